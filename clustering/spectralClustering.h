@@ -1,0 +1,25 @@
+#ifndef FC_CLUSTERING_SPECTRALCLUSTERING_H
+#define FC_CLUSTERING_SPECTRALCLUSTERING_H
+
+#include "fc_export.h"
+#include "numeric/Vec.h"
+
+/// Leader grouping: each still unvisited row i in ascending order leads a new
+/// group and takes every unvisited row j (j from 0) with kernel[i][j] > t
+/// (strictly; NaN never joins). Groups are numbered in leader order.
+/// @param kernel square N x N; only read.
+/// @param labels output, N entries.
+/// @return the number of groups.
+FC_EXPORT int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t);
+
+/// Spectral clustering: degree-normalised kernel, its eigenvectors (eps 0.01),
+/// the k leading ones as an embedding with unit rows, then k-means started from
+/// the means of initialLabels.
+/// @param kernel        N x N, symmetric, positive row sums; not changed.
+/// @param k             1 <= k <= N.
+/// @param initialLabels N values in 0 .. k-1; not changed.
+/// @param outputLabels  output, N values in 0 .. k-1.
+FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
+                                  Vec<int>& outputLabels);
+
+#endif  // FC_CLUSTERING_SPECTRALCLUSTERING_H

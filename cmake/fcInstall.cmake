@@ -1,0 +1,1 @@
+# Installation and CMake package configuration: filled in with the build setup.

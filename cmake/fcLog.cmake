@@ -1,0 +1,20 @@
+# The platform log, __android_log_print from <android/log.h>.
+# On Android this is the NDK's liblog; on Linux, Debian's android-liblog-dev.
+# Only when no liblog can be found does a minimal stand-in writing to stderr take its place.
+add_library(fc_log INTERFACE)
+if(ANDROID)
+  target_link_libraries(fc_log INTERFACE log)
+else()
+  find_path(FC_ANDROID_LOG_INCLUDE android/log.h PATH_SUFFIXES android)
+  find_library(FC_ANDROID_LOG_LIBRARY NAMES log PATH_SUFFIXES android)
+  if(FC_ANDROID_LOG_INCLUDE AND FC_ANDROID_LOG_LIBRARY)
+    message(STATUS "Platform log: ${FC_ANDROID_LOG_LIBRARY}")
+    target_include_directories(fc_log INTERFACE ${FC_ANDROID_LOG_INCLUDE})
+    target_link_libraries(fc_log INTERFACE ${FC_ANDROID_LOG_LIBRARY})
+    set(FC_LOG_FALLBACK OFF)
+  else()
+    message(STATUS "Platform log: no liblog found, using the stderr fallback")
+    set(FC_LOG_FALLBACK ON)
+    target_include_directories(fc_log INTERFACE ${PROJECT_SOURCE_DIR}/engine/logfallback)
+  endif()
+endif()

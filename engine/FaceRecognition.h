@@ -1,0 +1,123 @@
+#ifndef FC_ENGINE_FACERECOGNITION_H
+#define FC_ENGINE_FACERECOGNITION_H
+
+// The engine's boundary: the exported class FaceRecognition and its records.
+// Every method reports by its return value only (null, -1 or 0 on error) and
+// lets no exception out. One object must not be used by two threads at once;
+// two objects share nothing.
+
+#include <cstdint>
+
+#include "fc_export.h"
+
+class NXFM;
+class FaceClusteringSystem;
+
+/// Face rectangle in pixels, passed by value.
+struct itf_tov_faceroi {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+/// 13 landmark points of two 32-bit values each (104 bytes). Copied byte for
+/// byte and handed to the model library; the engine never reads the values.
+struct itf_tov_landmark {
+    struct {
+        float x;
+        float y;
+    } points[13];
+};
+static_assert(sizeof(itf_tov_landmark) == 104, "landmarks are 13 points of 8 bytes");
+
+/// One cluster of a cluster list.
+struct itf_tov_clusteritem {
+    std::int32_t id;             ///< cluster id; -1 = the faces in no cluster
+    std::int32_t memberCount;    ///< entries in members
+    std::int32_t* members;       ///< member face ids
+    std::int32_t featureLength;  ///< floats in feature: 256, or 0
+    float* feature;              ///< representative feature, or null
+    std::int32_t representativeId;  ///< face id of the representative; -1 for id < 0
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(itf_tov_clusteritem) == 24, "the cluster item is 24 bytes on 32-bit targets");
+#endif
+
+/// A cluster list: count items. Lists filled by itf_tov_getClusterInfo own
+/// malloc'd arrays that itf_tov_releaseClusterInfo frees; lists handed in are
+/// only read.
+struct itf_tov_clusterinfo {
+    std::int32_t count;
+    itf_tov_clusteritem* items;
+};
+
+/// The face-clustering engine. Construct it (all pointers null), call
+/// itf_tov_Init, use the other methods, and call itf_tov_Release before the
+/// object is destroyed: the destructor frees nothing.
+class FC_EXPORT FaceRecognition {
+public:
+    FaceRecognition();
+
+    /// Releases any current model, then creates and initialises a new one with
+    /// config (passed unchanged to the model library). On success a fresh
+    /// clustering system and feature buffer replace the old ones.
+    /// @return 256 on success, 0 when the model library refuses.
+    int itf_tov_Init(char* config);
+
+    /// Frees the model, the clustering system and the feature buffer.
+    /// @return 1 when the model library's release reported success, else 0.
+    int itf_tov_Release();
+
+    /// @return 256, the feature length, in any state.
+    int itf_tov_getDim();
+
+    /// Extracts the 256-float feature of a face rectangle of a planar YUV 4:2:0
+    /// frame, with 13 landmark points.
+    /// @return the engine's feature buffer (lent until the next extraction,
+    ///         itf_tov_Init or itf_tov_Release; never freed by the caller), or null.
+    float* itf_tov_extractFeature(unsigned char* frame, int frameParam, int width, int height,
+                                  itf_tov_faceroi face, itf_tov_landmark* landmarks);
+
+    /// As above, without landmarks.
+    float* itf_tov_extractFeature(unsigned char* frame, int frameParam, int width, int height,
+                                  itf_tov_faceroi face);
+
+    /// Similarity of two 256-float features as 511.5 + 511.5 m, truncated and
+    /// clamped to 0..1023. @return the score, or -1.
+    int itf_tov_compareFeature(float* a, float* b);
+
+    /// Adds a face (256 floats, copied) with its id to the face store.
+    /// @return 1, or -1.
+    int itf_tov_loadFaceFeature(float* feature, int faceId);
+
+    /// Clusters the loaded faces and merges them with the caller's clusters
+    /// (may be null; only read). The result is read with itf_tov_getClusterInfo.
+    /// @return 1.
+    int itf_tov_runClustering(itf_tov_clusterinfo* existing);
+
+    /// Fills list with malloc'd arrays holding the last result.
+    /// @return the number of clusters written.
+    int itf_tov_getClusterInfo(itf_tov_clusterinfo* list);
+
+    /// Frees the arrays of a list filled by itf_tov_getClusterInfo and sets
+    /// items to null and count to 0. Null or count <= 0: nothing happens.
+    void itf_tov_releaseClusterInfo(itf_tov_clusterinfo* list);
+
+    /// The id of the known cluster that fits the face best (score 921..1023,
+    /// ties to the first), or -1. The int argument is not read.
+    int itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature, int unused);
+
+    /// The representative of count features (256 floats each, back to back):
+    /// a new malloc'd array of 256 floats the caller frees, or null.
+    /// Replaces the loaded faces.
+    float* itf_tov_getClusterFeature(float* features, int count);
+
+private:
+    NXFM* m_model;                    ///< owned; null when Empty
+    std::int32_t m_reserved;          ///< present in the layout, never used
+    FaceClusteringSystem* m_system;   ///< owned; null until a successful init
+    float* m_feature;                 ///< owned 256-float buffer
+};
+
+#endif  // FC_ENGINE_FACERECOGNITION_H

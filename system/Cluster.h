@@ -1,0 +1,16 @@
+#ifndef FC_SYSTEM_CLUSTER_H
+#define FC_SYSTEM_CLUSTER_H
+
+#include "numeric/Vec.h"
+
+/// One entry of the cluster table. id -1 marks the group of faces in no
+/// cluster. members are face-store rows while a pass refines, face ids once the
+/// merge or the cluster-feature computation has filled them.
+struct Cluster {
+    int id = 0;
+    Vec<int> members;
+    Vec<float> feature;  ///< representative feature (256 values) or empty
+    int representativeId = 0;
+};
+
+#endif  // FC_SYSTEM_CLUSTER_H

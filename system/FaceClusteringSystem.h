@@ -1,0 +1,145 @@
+#ifndef FC_SYSTEM_FACECLUSTERINGSYSTEM_H
+#define FC_SYSTEM_FACECLUSTERINGSYSTEM_H
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "fc_export.h"
+#include "numeric/Vec.h"
+#include "system/Cluster.h"
+#include "system/Face.h"
+#include "system/clusterinfo.h"
+
+class NXFM;
+
+/// The state behind all clustering of one engine object: the face store (face
+/// list plus feature matrix 0, rows in ascending lexicographic order of the
+/// features), the similarity kernel of the loaded faces, the cluster table, the
+/// last cluster report and the model handle used for every matching call.
+///
+/// Inner operations report nothing; their preconditions (shapes, label ranges,
+/// non-null pointers) are the caller's. One object must not be used by two
+/// threads at once; two objects share nothing.
+class FC_EXPORT FaceClusteringSystem {
+public:
+    /// Every member empty, model handle null.
+    FaceClusteringSystem();
+    /// Frees what the system owns; never the model handle.
+    ~FaceClusteringSystem();
+    FaceClusteringSystem(const FaceClusteringSystem&) = delete;
+    FaceClusteringSystem& operator=(const FaceClusteringSystem&) = delete;
+
+    // ---- face store -------------------------------------------------------
+
+    /// Stores the model handle (not owned), empties everything, puts the entry
+    /// -1 (id -1, no members) into the cluster table and makes feature matrix 0
+    /// exist with no rows. Returns 1.
+    int init(void* model);
+
+    /// Appends a copy of feature[0..255] with the given id and moves it down to
+    /// keep the rows in ascending lexicographic order (NaN positions decide
+    /// nothing; equal features keep load order). feature must point at 256 floats.
+    void loadFeatureVector(float* feature, int id);
+
+    /// Store reset: empties the face list and the kernel and makes feature
+    /// matrix 0 an empty matrix again. Cluster table and report are kept.
+    void resetStore();
+
+    // ---- similarity kernel ------------------------------------------------
+
+    /// Replaces the kernel by the N x N similarities of the rows of features[0]
+    /// (first 256 values of each row): (m + 1) * 0.5 for the matching score m of
+    /// each pair i < j, mirrored, 1.0 on the diagonal. N(N-1)/2 matching calls.
+    /// The second argument is not read.
+    void updateKernelwithFeatureMatching(std::vector<Mat<float>>& features, Mat<int>& constraints);
+
+    // ---- one clustering pass ---------------------------------------------
+
+    /// Initial labels from the kernel: faces without a partner at >= threshold
+    /// get -1; the others are grouped by leaders at 0.7 and spectral clustering.
+    void clustering(Vec<int>& labels, float threshold);
+
+    /// Merging passes on the kernel until none joins, then renumbering from 0;
+    /// with dissolveSingles, one-face clusters go to -1.
+    void MergeClusters(Vec<int>& labels, bool dissolveSingles);
+
+    /// Splits incoherent clusters by seeded 2-means over their sub-kernel.
+    void ClusterSplit(Vec<int>& labels);
+
+    /// Five split/merge rounds (when splitFirst), pruning of weakly attached
+    /// faces (mean < threshold, best < threshold + 0.05, ...), and the cluster
+    /// table rebuilt from the labels with face rows as members.
+    /// constraints is not read.
+    void refineClustering(Vec<int>& labels, Mat<int> constraints, float threshold, bool splitFirst);
+
+    // ---- cluster features and recommendation -----------------------------
+
+    /// Cluster form: appends the ids of the member rows to cluster.members and
+    /// sets its feature and representative id from the member with the highest
+    /// mean kernel similarity to the others.
+    void getClusterFeature(Cluster& cluster, Vec<int> rows);
+
+    /// Feature-set form with ids: resets the store, loads count features
+    /// (256 floats each, back to back) with the given ids, builds their kernel
+    /// and returns the representative feature; writes its id to
+    /// *representativeId for count >= 2. Empty result for null or count <= 0.
+    Vec<float> getClusterFeature(float* features, int count, Vec<int> ids, int* representativeId);
+
+    /// Feature-set form without ids (ids 0 .. count-1). Null or count <= 0
+    /// returns an empty vector without touching the store.
+    Vec<float> getClusterFeature(float* features, int count);
+
+    /// Score of a face against a cluster feature on the 0..1023 scale:
+    /// 1023 for >= 1024, the value for 921..1023, otherwise -1. The int is not read.
+    int recommendCluster(float* clusterFeature, float* faceFeature, int unused);
+
+    // ---- whole request ---------------------------------------------------
+
+    /// Merges this request's clusters (the table the refinement left, members
+    /// as rows) with the caller's existing clusters into the final table.
+    void mergeInitialCluster(std::vector<clusterinfo> existing);
+
+    /// One clustering request over the loaded faces: kernel, two passes with
+    /// the first pass's co-members raised to 1.0 in between, the merge with the
+    /// existing clusters, and the store and kernel emptied on every path.
+    void clusteringFace(std::vector<clusterinfo> existing);
+
+    /// The cluster report: one record per table entry in ascending key order;
+    /// records with a negative id carry no feature and representative id 0.
+    /// Also kept as the system's report list.
+    std::vector<clusterinfo> getClusterInfo();
+
+    // ---- inspection and seams (tests, tools) -----------------------------
+
+    /// The model handle given at init, or null after detachModel.
+    NXFM* model() const { return m_model; }
+    /// Forgets the model handle (the engine calls it when it deletes the model).
+    void detachModel() { m_model = nullptr; }
+
+    const std::vector<Face>& faces() const { return m_faces; }
+    const std::vector<Mat<float>>& featureMatrices() const { return m_featureMatrices; }
+    const Mat<float>& kernel() const { return m_kernel; }
+    /// Replaces the kernel, so that the stages can be driven on a chosen kernel.
+    void setKernel(const Mat<float>& kernel) { m_kernel = kernel; }
+    const std::map<int, Cluster>& clusterTable() const { return m_clusterTable; }
+    void setClusterTable(const std::map<int, Cluster>& table) { m_clusterTable = table; }
+    const std::vector<clusterinfo>& reportList() const { return m_report; }
+
+    /// Allocator of the merge's group buffer (malloc by default); a test can
+    /// install one that fails to reach the merge's fallback path.
+    using Allocator = void* (*)(std::size_t);
+    void setGroupAllocator(Allocator alloc);
+
+private:
+    Mat<float> m_blank;                       ///< stays empty; the store resets to it
+    std::vector<Face> m_faces;                ///< one per loaded face, store order
+    std::map<int, Cluster> m_clusterTable;    ///< the clustering result, by key
+    std::vector<clusterinfo> m_report;        ///< the last report
+    std::vector<Mat<float>> m_featureMatrices;///< exactly one matrix after init
+    Mat<float> m_kernel;                      ///< N x N, or empty
+    NXFM* m_model = nullptr;                  ///< not owned
+    Allocator m_groupAlloc;
+};
+
+#endif  // FC_SYSTEM_FACECLUSTERINGSYSTEM_H
