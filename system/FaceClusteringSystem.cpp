@@ -1,1 +1,114 @@
-// placeholder
+#include "system/FaceClusteringSystem.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "engine/NXFM.h"
+
+namespace {
+
+constexpr int kFeatureLength = 256;  // floats read from every feature
+
+}  // namespace
+
+FaceClusteringSystem::FaceClusteringSystem() : m_groupAlloc(&std::malloc) {}
+
+FaceClusteringSystem::~FaceClusteringSystem() = default;
+
+int FaceClusteringSystem::init(void* model) {
+    m_model = static_cast<NXFM*>(model);
+    m_faces.clear();
+    m_clusterTable.clear();
+    m_report.clear();
+    m_featureMatrices.clear();
+    m_kernel.clear();
+
+    Cluster unclustered;
+    unclustered.id = -1;
+    m_clusterTable.emplace(-1, unclustered);
+    m_featureMatrices.push_back(m_blank);
+    return 1;
+}
+
+void FaceClusteringSystem::loadFeatureVector(float* feature, int id) {
+    Mat<float>& rows = m_featureMatrices[0];
+    rows.emplace_back(feature, feature + kFeatureLength);
+    m_faces.push_back(Face{id});
+
+    // Move the new row down past every row that is lexicographically larger.
+    // A position where either value is NaN decides nothing; equal rows keep
+    // load order.
+    const Vec<float> added = rows.back();
+    for (int k = static_cast<int>(rows.size()) - 2; k >= 0; --k) {
+        const Vec<float>& row = rows[k];
+        bool inPlace = false;
+        bool smaller = false;
+        for (int i = 0; i < kFeatureLength; ++i) {
+            if (added[i] > row[i]) {
+                inPlace = true;
+                break;
+            }
+            if (added[i] < row[i]) {
+                smaller = true;
+                break;
+            }
+        }
+        if (inPlace) break;
+        if (smaller) {
+            std::swap(rows[k], rows[k + 1]);  // exchanges storage, not values
+            std::swap(m_faces[k], m_faces[k + 1]);
+        }
+    }
+}
+
+void FaceClusteringSystem::resetStore() {
+    m_faces.clear();
+    m_kernel.clear();
+    m_featureMatrices.clear();
+    m_featureMatrices.push_back(m_blank);
+}
+
+void FaceClusteringSystem::updateKernelwithFeatureMatching(std::vector<Mat<float>>& features,
+                                                            Mat<int>& /*constraints*/) {
+    const Mat<float>& rows = features[0];
+    const int n = static_cast<int>(rows.size());
+    m_kernel.assign(n, Vec<float>(n, 0.0f));
+    if (n < 1) return;
+
+    float a[kFeatureLength];
+    float b[kFeatureLength];
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(a, rows[i].data(), sizeof a);
+        Vec<float>& out = m_kernel[i];
+        for (int j = 0; j < i; ++j) out[j] = m_kernel[j][i];
+        out[i] = 1.0f;
+        for (int j = i + 1; j < n; ++j) {
+            std::memcpy(b, rows[j].data(), sizeof b);
+            const float m = m_model->NX_FM_Feature_Matching(a, b);
+            out[j] = (m + 1.0f) * 0.5f;
+        }
+    }
+}
+
+std::vector<clusterinfo> FaceClusteringSystem::getClusterInfo() {
+    m_report.clear();
+    for (const auto& entry : m_clusterTable) {
+        const Cluster& c = entry.second;
+        clusterinfo info;
+        info.id = c.id;
+        info.members = c.members;
+        if (c.id < 0) {
+            info.representativeId = 0;
+        } else {
+            info.feature = c.feature;
+            info.representativeId = c.representativeId;
+        }
+        m_report.push_back(std::move(info));
+    }
+    return m_report;
+}
+
+void FaceClusteringSystem::setGroupAllocator(Allocator alloc) {
+    m_groupAlloc = alloc != nullptr ? alloc : &std::malloc;
+}
