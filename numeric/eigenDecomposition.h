@@ -13,7 +13,14 @@
 ///                     diagonal order). Written completely for n >= 1.
 /// @param n            order of the matrix; for n <= 0 nothing is written.
 /// @param eps          relative accuracy; values below 1e-7 are raised to 1e-7.
-/// @return 0.
+///                     On return every off-diagonal element of the rotated
+///                     matrix is below (off-diagonal Frobenius norm) x eps.
+///
+/// Working storage (2 n^2 + n doubles) comes from malloc and is freed before
+/// return. A matrix holding a NaN or an infinity is not rotated: the values are
+/// its diagonal in the order above and the vectors the matching unit vectors.
+/// @return 0; -1 when the working storage cannot be obtained (or its size does
+///         not fit in size_t), in which case nothing is written.
 FC_EXPORT int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, int n,
                                  float eps);
 
