@@ -12,7 +12,9 @@ FC_EXPORT void computeMeans(Mat<float>& data, Mat<float>& centres, Vec<int>& lab
 /// Lloyd iterations from the given centres: assignment (ties to the lowest
 /// centre), update, and stop from iteration 1 on when the relative change of the
 /// cost is below 1e-10 or after iteration 101 (at least 2, at most 102
-/// iterations). labels must hold at least as many entries as data has rows.
+/// iterations). labels must hold at least as many entries as data has rows;
+/// only the first N are written and used by the update, any further ones are
+/// left untouched. k >= 1.
 FC_EXPORT void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels);
 
 /// k-means started from the means of initialLabels (values 0 .. k-1). Writes N
