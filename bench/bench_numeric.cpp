@@ -1,0 +1,74 @@
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "common/Prng.h"
+#include "numeric/Vec.h"
+#include "numeric/eigenDecomposition.h"
+#include "numeric/vectorOps.h"
+
+namespace {
+
+// A degree-normalised-looking affinity: blocks of similar items (persons) with
+// weak links between them, symmetric, scaled into [0, 1].
+std::vector<float> galleryAffinity(int n)
+{
+    Prng rng(17);
+    const int personSize = 8;
+    std::vector<float> a(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            const bool same = i / personSize == j / personSize;
+            const float x = i == j ? 1.0f : same ? rng.uniform(0.75f, 0.95f) : (rng.below(10) == 0 ? 0.72f : 0.0f);
+            a[i * n + j] = a[j * n + i] = x / personSize;
+        }
+    return a;
+}
+
+void BM_EigenDecomposition(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<float> a = galleryAffinity(n);
+    std::vector<float> vectors(a.size()), values(n);
+    for (auto _ : state) {
+        eigenDecomposition(a.data(), vectors.data(), values.data(), n, 0.01f);
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+BENCHMARK(BM_EigenDecomposition)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_SquaredDist(benchmark::State& state)
+{
+    const std::size_t d = static_cast<std::size_t>(state.range(0));
+    Prng rng(3);
+    Vec<float> a(d), b(d);
+    for (std::size_t i = 0; i < d; ++i) {
+        a[i] = rng.uniform(-1, 1);
+        b[i] = rng.uniform(-1, 1);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(squaredDist(a, b));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(d));
+}
+BENCHMARK(BM_SquaredDist)->Arg(8)->Arg(64)->Arg(256);
+
+void BM_NormalizeRows(benchmark::State& state)
+{
+    const std::size_t rows = static_cast<std::size_t>(state.range(0));
+    Prng rng(4);
+    Mat<float> m(rows, Vec<float>(32));
+    for (Vec<float>& r : m)
+        for (float& x : r)
+            x = rng.uniform(-1, 1);
+    for (auto _ : state) {
+        Mat<float> work = m;
+        normalize(work);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_NormalizeRows)->Arg(500)->Arg(2000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
