@@ -25,6 +25,15 @@ Mat<float> galleryKernel(std::size_t n)
     return k;
 }
 
+// Every person split into two clusters of half its faces.
+Vec<int> halfPersonLabels(std::size_t n)
+{
+    Vec<int> labels(n);
+    for (std::size_t i = 0; i < n; ++i)
+        labels[i] = static_cast<int>(i / (kPersonSize / 2));
+    return labels;
+}
+
 // Unit rows in k dimensions scattered around k directions, like a spectral embedding.
 void BM_KmeansEmbedding(benchmark::State& state)
 {
@@ -55,9 +64,7 @@ void BM_MergeClusterPass(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Mat<float> kernel = galleryKernel(n);
-    Vec<int> split(n);
-    for (std::size_t i = 0; i < n; ++i)
-        split[i] = static_cast<int>(i / (kPersonSize / 2));
+    const Vec<int> split = halfPersonLabels(n);
     int joins = 0;
     for (auto _ : state) {
         Vec<int> labels = split;
@@ -74,9 +81,7 @@ void BM_MergeClusterByValue(benchmark::State& state)
 {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Mat<float> kernel = galleryKernel(n);
-    Vec<int> split(n);
-    for (std::size_t i = 0; i < n; ++i)
-        split[i] = static_cast<int>(i / (kPersonSize / 2));
+    const Vec<int> split = halfPersonLabels(n);
     for (auto _ : state) {
         Vec<int> labels = split;
         benchmark::DoNotOptimize(MergeCluster(kernel, labels));
