@@ -1,1 +1,56 @@
-# Installation and CMake package configuration: filled in with the build setup.
+# Installation: the engine (with its SONAME links), the model library it was
+# linked with, the public headers under include/fcengine/ in their folders, and
+# a CMake package, so that a consumer does
+#   find_package(fcengine) + target_link_libraries(app PRIVATE fcengine::fcengine)
+include(CMakePackageConfigHelpers)
+
+set(FC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/fcengine)
+set(FC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/fcengine)
+
+# The installed engine finds libtovNXFM.so beside itself, or wherever
+# LD_LIBRARY_PATH points first (RUNPATH, not RPATH, so that it can be swapped),
+# and Debian's liblog in its own directory.
+set(FC_ENGINE_INSTALL_RPATH "$ORIGIN")
+if(FC_ANDROID_LOG_DIR)
+  list(APPEND FC_ENGINE_INSTALL_RPATH "${FC_ANDROID_LOG_DIR}")
+endif()
+if(NOT ANDROID)
+  set_target_properties(fcengine PROPERTIES INSTALL_RPATH "${FC_ENGINE_INSTALL_RPATH}")
+  target_link_options(fcengine PRIVATE LINKER:--enable-new-dtags)
+endif()
+
+set(FC_EXPORTED_TARGETS fcengine fc_export)
+if(FC_BUILD_MODEL_STANDIN)
+  list(APPEND FC_EXPORTED_TARGETS tovNXFM)
+else()
+  # The vendor's library ships with the engine, under its link name.
+  install(FILES "${FC_MODEL_LIBRARY}" DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME libtovNXFM.so)
+endif()
+
+install(TARGETS ${FC_EXPORTED_TARGETS}
+  EXPORT fcengineTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${FC_INSTALL_INCLUDEDIR})
+
+install(FILES engine/FaceRecognition.h engine/NXFM.h engine/yuv420.h
+  DESTINATION ${FC_INSTALL_INCLUDEDIR}/engine)
+foreach(folder numeric clustering system)
+  file(GLOB FC_FOLDER_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  install(FILES ${FC_FOLDER_HEADERS} DESTINATION ${FC_INSTALL_INCLUDEDIR}/${folder})
+endforeach()
+install(FILES ${FC_GENERATED_DIR}/fc_export.h DESTINATION ${FC_INSTALL_INCLUDEDIR})
+
+install(EXPORT fcengineTargets
+  NAMESPACE fcengine::
+  DESTINATION ${FC_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/fcengineConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/fcengineConfig.cmake
+  INSTALL_DESTINATION ${FC_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/fcengineConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/fcengineConfig.cmake
+  ${PROJECT_BINARY_DIR}/fcengineConfigVersion.cmake
+  DESTINATION ${FC_INSTALL_CMAKEDIR})

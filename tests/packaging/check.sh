@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Installs a built engine to a scratch prefix and uses it from outside.
+#   check.sh install <build dir> <work dir>   install; check files, SONAME links, RUNPATH;
+#                                             build tests/packaging against it and run it
+#   check.sh swap <work dir>                  run that consumer with a different
+#                                             libtovNXFM.so first on LD_LIBRARY_PATH
+# Environment: FC_GENERATOR, FC_CXX (compiler), FC_NM, FC_READELF (default: from PATH).
+# A step that needs engine code not written yet prints FC-SKIP and what it skipped.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+nm="${FC_NM:-nm}"
+readelf="${FC_READELF:-readelf}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Does the installed engine define (export) every demangled name given?
+engine_defines() {
+    local lib="$1"; shift
+    local table
+    table="$("$nm" -D --defined-only -C "$lib")"
+    for name in "$@"; do
+        grep -qF " $name" <<<"$table" || return 1
+    done
+}
+
+engine_lib() { find "$1" -name 'libfcengine.so' | head -n 1; }
+
+install_and_consume() {
+    local build="$1" work="$2"
+    local prefix="$work/prefix" consumer="$work/consumer"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+    local lib
+    lib="$(engine_lib "$prefix")"
+    [ -n "$lib" ] || fail "no libfcengine.so under $prefix"
+    local libdir
+    libdir="$(dirname "$lib")"
+    local f
+    for f in "$libdir"/libfcengine.so.0 "$libdir"/libtovNXFM.so \
+        "$prefix"/include/fcengine/fc_export.h \
+        "$prefix"/include/fcengine/engine/{FaceRecognition.h,NXFM.h,yuv420.h} \
+        "$prefix"/include/fcengine/numeric/Vec.h \
+        "$prefix"/include/fcengine/system/FaceClusteringSystem.h \
+        "$libdir"/cmake/fcengine/{fcengineConfig.cmake,fcengineConfigVersion.cmake,fcengineTargets.cmake}; do
+        [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
+    done
+    [ -L "$lib" ] && [ -L "$libdir/libfcengine.so.0" ] || fail "libfcengine.so and .so.0 are not symlinks"
+    echo "installed: $(cd "$prefix" && find . -type f -o -type l | sort | tr '\n' ' ')"
+
+    # The installed engine looks beside itself, and nowhere in the build tree.
+    local dyn runpath
+    dyn="$("$readelf" -d "$lib")"
+    runpath="$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dyn")"
+    echo "installed engine RUNPATH: $runpath"
+    grep -q '(RPATH)' <<<"$dyn" && fail "installed engine has an RPATH, want RUNPATH"
+    case ":$runpath:" in *:'$ORIGIN':*) ;; *) fail "RUNPATH lacks \$ORIGIN: $runpath" ;; esac
+    case "$runpath" in *"$(cd "$build" && pwd)"*) fail "RUNPATH names the build tree: $runpath" ;; esac
+    case ":$runpath:" in *::*) fail "RUNPATH has an empty entry: $runpath" ;; esac
+
+    local configure=(cmake -S "$here" -B "$consumer" -DCMAKE_PREFIX_PATH="$prefix"
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    [ -n "${FC_GENERATOR:-}" ] && configure+=(-G "$FC_GENERATOR")
+    [ -n "${FC_CXX:-}" ] && configure+=(-DCMAKE_CXX_COMPILER="$FC_CXX")
+    "${configure[@]}" >"$work/configure.log" || { cat "$work/configure.log"; fail "consumer configure"; }
+
+    if ! engine_defines "$lib" "FaceRecognition::FaceRecognition()" "FaceRecognition::itf_tov_getDim()"; then
+        cmake --build "$consumer" --target consumer_headers consumer_main stub_model
+        echo "FC-SKIP: headers and package config checked; the engine does not define FaceRecognition() and itf_tov_getDim() yet"
+        return 0
+    fi
+    cmake --build "$consumer"
+    local out
+    out="$("$consumer/consumer")"
+    echo "$out"
+    grep -qx 'dim 256' <<<"$out" || fail "consumer did not print 'dim 256'"
+    echo "consumer built against the installed package and ran"
+}
+
+swap_model() {
+    local work="$1"
+    local prefix="$work/prefix" consumer="$work/consumer"
+    [ -x "$consumer/consumer" ] || { echo "FC-SKIP: no consumer was built"; return 0; }
+    local lib stub
+    lib="$(engine_lib "$prefix")"
+    stub="$consumer/swap/libtovNXFM.so"
+    [ "$("$readelf" -d "$stub" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libtovNXFM.so ] ||
+        fail "the stub's SONAME is not libtovNXFM.so"
+    if ! "$readelf" -d "$lib" | grep -q 'NEEDED.*\[libtovNXFM.so\]'; then
+        echo "FC-SKIP: the engine does not need libtovNXFM.so yet (it makes no model call)"
+        return 0
+    fi
+
+    local plain swapped
+    plain="$("$consumer/consumer")"
+    swapped="$(LD_LIBRARY_PATH="$consumer/swap" "$consumer/consumer")"
+    echo "without LD_LIBRARY_PATH: $(grep '^model' <<<"$plain")"
+    echo "with LD_LIBRARY_PATH:    $(grep '^model' <<<"$swapped")"
+    grep -qx "model $(dirname "$lib")/libtovNXFM.so" <<<"$plain" ||
+        fail "the installed libtovNXFM.so beside the engine was not loaded"
+    grep -qx "model $stub" <<<"$swapped" || fail "LD_LIBRARY_PATH did not put the stub model in place"
+
+    if ! engine_defines "$lib" "FaceRecognition::itf_tov_Init(char*)" \
+        "FaceRecognition::itf_tov_compareFeature(float*, float*)"; then
+        echo "FC-SKIP: stub loaded in place of the model; the engine does not define Init/compareFeature yet"
+        return 0
+    fi
+    swapped="$(LD_LIBRARY_PATH="$consumer/swap" "$consumer/consumer" --compare)"
+    echo "$swapped"
+    grep -qx 'init 256' <<<"$swapped" || fail "the stub model's Init was not accepted"
+    grep -qx 'score 639' <<<"$swapped" || fail "the score is not the stub model's (want 639)"
+    echo "the engine used the stub model library without relinking"
+}
+
+case "${1:-}" in
+    install) [ $# -eq 3 ] || fail "usage: $0 install <build dir> <work dir>"; install_and_consume "$2" "$3" ;;
+    swap) [ $# -eq 2 ] || fail "usage: $0 swap <work dir>"; swap_model "$2" ;;
+    *) fail "usage: $0 install <build dir> <work dir> | swap <work dir>" ;;
+esac
