@@ -1,0 +1,103 @@
+# Dependencies point one way: numeric -> clustering -> system -> engine.
+# Reads every #include line of the library folders and fails when a file
+# includes from a folder later in that order (or from tests/, bench/, tools/).
+#   cmake -DROOT=<source dir> -P layering.cmake
+#   cmake -DSELFTEST_DIR=<scratch dir> -P layering.cmake   (checks the checker)
+
+cmake_minimum_required(VERSION 3.25)
+
+set(FC_LAYER_FORBIDDEN_numeric clustering system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_clustering system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_engine tests bench tools)
+# engine/NXFM.h is not the engine's own: it is the interface of the outside
+# model library, whose matching calls the clustering system makes.
+set(FC_LAYER_ALLOWED_system engine/NXFM.h)
+
+# The top folder (relative to root) that an #include of `file` names, or "".
+function(fc_included_folder root file included quote out)
+  get_filename_component(dir "${file}" DIRECTORY)
+  set(resolved "")
+  if(quote STREQUAL "\"" AND EXISTS "${dir}/${included}")
+    set(resolved "${dir}/${included}")
+  elseif(EXISTS "${root}/${included}")
+    set(resolved "${root}/${included}")
+  else()
+    # Not there (yet): judge by the name, as the build would find it from root.
+    set(resolved "${root}/${included}")
+  endif()
+  cmake_path(NORMAL_PATH resolved)
+  cmake_path(IS_PREFIX root "${resolved}" NORMALIZE inside)
+  if(NOT inside)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  file(RELATIVE_PATH rel "${root}" "${resolved}")
+  string(REGEX MATCH "^[^/]+/" top "${rel}")
+  string(REGEX REPLACE "/$" "" top "${top}")
+  set(${out} "${top}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the list of violations "file:line: includes <x> from <folder>".
+function(fc_check_layering root out)
+  set(violations)
+  foreach(folder numeric clustering system engine)
+    file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
+      "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
+    foreach(file IN LISTS sources)
+      file(STRINGS "${file}" lines)
+      set(number 0)
+      foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+          continue()
+        endif()
+        set(quote "${CMAKE_MATCH_1}")
+        set(included "${CMAKE_MATCH_2}")
+        fc_included_folder("${root}" "${file}" "${included}" "${quote}" top)
+        if(included IN_LIST FC_LAYER_ALLOWED_${folder})
+          continue()
+        endif()
+        if(top AND top IN_LIST FC_LAYER_FORBIDDEN_${folder})
+          file(RELATIVE_PATH rel "${root}" "${file}")
+          list(APPEND violations "${rel}:${number}: includes ${included} from ${top}/")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} "${violations}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED SELFTEST_DIR)
+  # A small tree with three backward includes (by name, relative, and the
+  # model interface where it is not allowed) and four allowed ones; the
+  # checker must report exactly the three.
+  set(t "${SELFTEST_DIR}/layering-selftest")
+  file(REMOVE_RECURSE "${t}")
+  file(WRITE "${t}/numeric/a.h" "#include <vector>\n#include \"clustering/b.h\"\n")
+  file(WRITE "${t}/clustering/b.h" "#include \"numeric/a.h\"\n")
+  file(WRITE "${t}/system/c.cpp" "#include \"c.h\"\n  #  include \"../engine/d.h\"\n")
+  file(WRITE "${t}/system/c.h" "#include \"clustering/b.h\"\n#include \"engine/NXFM.h\"\n")
+  file(WRITE "${t}/clustering/e.cpp" "#include \"engine/NXFM.h\"\n")
+  file(WRITE "${t}/engine/NXFM.h" "#include <cstdint>\n")
+  file(WRITE "${t}/engine/d.h" "#include \"system/c.h\"\n")
+  fc_check_layering("${t}" found)
+  set(expected "numeric/a.h:2: includes clustering/b.h from clustering/"
+    "clustering/e.cpp:1: includes engine/NXFM.h from engine/"
+    "system/c.cpp:2: includes ../engine/d.h from engine/")
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "layering checker: expected\n  ${expected}\nfound\n  ${found}")
+  endif()
+  message(STATUS "layering checker reports the three backward includes and nothing else")
+  return()
+endif()
+
+if(NOT DEFINED ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -P layering.cmake")
+endif()
+fc_check_layering("${ROOT}" found)
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
+endif()
+message(STATUS "no backward include in numeric/, clustering/, system/, engine/")
