@@ -54,37 +54,63 @@ struct itf_tov_clusterinfo {
 
 /// The face-clustering engine. Construct it (all pointers null), call
 /// itf_tov_Init, use the other methods, and call itf_tov_Release before the
-/// object is destroyed: the destructor frees nothing.
+/// object is destroyed: the destructor frees nothing. The application may
+/// allocate the object itself, so its layout is fixed.
+///
+/// States: Empty (after construction or itf_tov_Release), Model refused
+/// (itf_tov_Init returned 0) and Ready (itf_tov_Init returned 256). Outside
+/// Ready, every method but itf_tov_Init, itf_tov_Release and itf_tov_getDim
+/// returns its error value (null, -1 or 0) and changes nothing; no call then
+/// reaches a model that is not initialised.
 class FC_EXPORT FaceRecognition {
 public:
     FaceRecognition();
 
-    /// Releases any current model, then creates and initialises a new one with
-    /// config (passed unchanged to the model library). On success a fresh
-    /// clustering system and feature buffer replace the old ones.
-    /// @return 256 on success, 0 when the model library refuses.
+    /// Starts over: releases and deletes any current model first (also when
+    /// the new one is then refused), then creates a zero-filled model object
+    /// and initialises it with config (passed unchanged to the model library;
+    /// it may be null, for the library to refuse). When the library accepts,
+    /// a fresh clustering system and feature buffer replace the old ones: all
+    /// loaded faces and clusters are gone and earlier feature pointers are
+    /// invalid. When it refuses, or memory runs out, the engine is not ready
+    /// until a later itf_tov_Init succeeds.
+    /// @return 256 on success; 0 when the model library refuses or memory runs out.
     int itf_tov_Init(char* config);
 
-    /// Frees the model, the clustering system and the feature buffer.
-    /// @return 1 when the model library's release reported success, else 0.
+    /// Releases and deletes the model and frees the clustering system and the
+    /// feature buffer, in any state; the engine is Empty afterwards.
+    /// @return 1 when the model library's release reported success; 0 when it
+    ///         reported failure or there was no model.
     int itf_tov_Release();
 
     /// @return 256, the feature length, in any state.
     int itf_tov_getDim();
 
-    /// Extracts the 256-float feature of a face rectangle of a planar YUV 4:2:0
-    /// frame, with 13 landmark points.
-    /// @return the engine's feature buffer (lent until the next extraction,
-    ///         itf_tov_Init or itf_tov_Release; never freed by the caller), or null.
+    /// Extracts the 256-float feature of a face of a planar YUV 4:2:0 frame of
+    /// width x height pixels (at least w*h + 2*((w+1)/2)*((h+1)/2) bytes; not
+    /// checked). face is the rectangle (x, y, width, height); it reaches the
+    /// model library as (x, y, x + width, y + height), saturated to the int
+    /// range, and is not checked against the frame. landmarks (13 points) are
+    /// copied byte for byte for the model library and never read. frameParam
+    /// must be > 0 and is otherwise unused.
+    /// @return the engine's feature buffer holding the new feature (lent until
+    ///         the next extraction, itf_tov_Init or itf_tov_Release; never freed
+    ///         by the caller), or null for a null frame or landmarks pointer, a
+    ///         frameParam, width or height <= 0, an engine that is not ready,
+    ///         planes that cannot be allocated, or a face the model library
+    ///         refuses. On null the buffer keeps the previous feature.
     float* itf_tov_extractFeature(unsigned char* frame, int frameParam, int width, int height,
                                   itf_tov_faceroi face, itf_tov_landmark* landmarks);
 
-    /// As above, without landmarks.
+    /// As above, without landmarks; returns the same buffer.
     float* itf_tov_extractFeature(unsigned char* frame, int frameParam, int width, int height,
                                   itf_tov_faceroi face);
 
-    /// Similarity of two 256-float features as 511.5 + 511.5 m, truncated and
-    /// clamped to 0..1023. @return the score, or -1.
+    /// Similarity of two 256-float features on the score scale: for the model
+    /// library's matching score m, 511.5 + 511.5 m in single precision,
+    /// truncated toward zero and clamped to 0..1023 (m = 1 gives 1023, 0 gives
+    /// 511, -1 gives 0; NaN gives 0).
+    /// @return the score, or -1 for a null feature or an engine that is not ready.
     int itf_tov_compareFeature(float* a, float* b);
 
     /// Adds a face (256 floats, copied) with its id to the face store.

@@ -6,6 +6,7 @@
 // against the object's state, and answered with results the test chose.
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,23 @@ struct Calls {
     KTRZ13PT_KEY_POINT_2D lastLandmarks[13] = {};
     /// (a[0], b[0]) of every matching call, in call order.
     std::vector<std::pair<float, float>> matchLog;
+    /// One letter per call, in call order: I init, R release, E extraction,
+    /// L extraction with landmarks, M matching.
+    std::string sequence;
+    /// Copies of the blue, green and red planes of the last extraction
+    /// (width x height bytes each).
+    std::vector<unsigned char> lastBlue;
+    std::vector<unsigned char> lastGreen;
+    std::vector<unsigned char> lastRed;
+};
+
+/// Calls that throw std::bad_alloc instead of answering (counted all the
+/// same), to exercise the engine's boundary. Matching can throw through
+/// setMatcher.
+struct Throwing {
+    bool init = false;
+    bool release = false;
+    bool extract = false;
 };
 
 /// Restores the defaults: init and release succeed, extraction succeeds and
@@ -44,6 +62,7 @@ Calls& calls();
 void setInitResult(int result);
 void setReleaseResult(int result);
 void setExtractResult(int result);
+void setThrowing(const Throwing& throwing);
 /// Values written by a successful extraction.
 void setExtractOutput(const std::vector<float>& feature);
 
