@@ -58,19 +58,33 @@ public:
 
     /// Initial labels from the kernel: faces without a partner at >= threshold
     /// get -1; the others are grouped by leaders at 0.7 and spectral clustering.
+    /// labels is overwritten with N entries, -1 or 0 .. k-1 (k = number of
+    /// leader groups; not renumbered, an index may end without members).
+    /// Only reads the kernel.
     void clustering(Vec<int>& labels, float threshold);
 
     /// Merging passes on the kernel until none joins, then renumbering from 0;
     /// with dissolveSingles, one-face clusters go to -1.
+    /// labels: one entry per kernel row; on return the clusters carry 0 .. m-1
+    /// in ascending order of their merged labels; -1 entries are kept.
     void MergeClusters(Vec<int>& labels, bool dissolveSingles);
 
     /// Splits incoherent clusters by seeded 2-means over their sub-kernel.
+    /// labels: one entry per kernel row, changed in place. Clusters are taken
+    /// in ascending label order; the faces that go with the seed get a new
+    /// label (largest + 1), the rest is examined again. A pair stays together
+    /// only at >= 0.9, a larger cluster only if every two members are >= 0.77.
+    /// A 2-means result in which no face goes with the seed changes nothing;
+    /// the cluster is then left as it is and the call goes on with the next
+    /// one (examining it again would repeat the same result without end).
     void ClusterSplit(Vec<int>& labels);
 
     /// Five split/merge rounds (when splitFirst), pruning of weakly attached
     /// faces (mean < threshold, best < threshold + 0.05, ...), and the cluster
     /// table rebuilt from the labels with face rows as members.
-    /// constraints is not read.
+    /// On return the surviving clusters carry 0 .. m-1 (at least two faces
+    /// each), the others -1; the table has one entry per label value present,
+    /// -1 included, keyed and identified by it. constraints is not read.
     void refineClustering(Vec<int>& labels, Mat<int> constraints, float threshold, bool splitFirst);
 
     // ---- cluster features and recommendation -----------------------------
