@@ -1,0 +1,107 @@
+// Speed of the stand-in model's matching (one pair, and all pairs of a
+// gallery as the kernel needs them) and of a whole extraction through the
+// engine: frame conversion, descriptor and copy.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Prng.h"
+#include "engine/FaceRecognition.h"
+#include "engine/NXFM.h"
+#include "engine/yuv420.h"
+#include "model/syntheticFaces.h"
+
+namespace {
+
+char kConfig[] = "standin-v1";
+
+// n unit-length-ish features with a common component, so scores spread.
+std::vector<std::vector<float>> features(std::size_t n) {
+    Prng prng(5);
+    std::vector<float> common(256);
+    for (float& v : common) v = prng.uniform(-1.0f, 1.0f);
+    std::vector<std::vector<float>> out(n, std::vector<float>(256));
+    for (auto& f : out)
+        for (int k = 0; k < 256; ++k) f[k] = 0.0625f * (common[k] + prng.uniform(-1.0f, 1.0f));
+    return out;
+}
+
+struct Model {
+    Model() { model.NX_FM_Init("standin-v1"); }
+    ~Model() { model.NX_FM_ReleaseAll(); }
+    NXFM model{};
+};
+
+void BM_MatchingPair(benchmark::State& state) {
+    Model m;
+    auto f = features(2);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.model.NX_FM_Feature_Matching(f[0].data(), f[1].data()));
+    }
+    state.counters["matches/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MatchingPair);
+
+// The N(N-1)/2 calls of one similarity kernel.
+void BM_MatchingAllPairs(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    Model m;
+    auto f = features(n);
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) sum += m.model.NX_FM_Feature_Matching(f[i].data(), f[j].data());
+        benchmark::DoNotOptimize(sum);
+    }
+    const double pairs = static_cast<double>(n * (n - 1) / 2);
+    state.counters["pairs"] = pairs;
+    state.counters["matches/s"] =
+        benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MatchingAllPairs)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Frame sizes and a face of about a third of the frame's width.
+constexpr int kFrames[][2] = {{320, 240}, {640, 480}, {1280, 720}};
+
+void BM_Extraction(benchmark::State& state) {
+    const int w = kFrames[state.range(0)][0];
+    const int h = kFrames[state.range(0)][1];
+    std::vector<unsigned char> frame =
+        synthetic::greyFrame(synthetic::drawLuma(w, h, synthetic::person(0, w, h)), w, h);
+    const itf_tov_faceroi face{w / 3, h / 4, w / 3, h / 2};
+    FaceRecognition engine;
+    engine.itf_tov_Init(kConfig);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.itf_tov_extractFeature(frame.data(), 1, w, h, face));
+    }
+    engine.itf_tov_Release();
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    state.counters["pixels"] = static_cast<double>(w) * h;
+}
+BENCHMARK(BM_Extraction)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The conversion alone, the part of an extraction that grows with the frame.
+void BM_FrameConversion(benchmark::State& state) {
+    const int w = kFrames[state.range(0)][0];
+    const int h = kFrames[state.range(0)][1];
+    std::vector<unsigned char> frame =
+        synthetic::greyFrame(synthetic::drawLuma(w, h, synthetic::person(1, w, h)), w, h);
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<unsigned char> b(n), g(n), r(n);
+    for (auto _ : state) {
+        yuv420_to_bgr(frame.data(), b.data(), g.data(), r.data(), w, h);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_FrameConversion)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
