@@ -324,7 +324,7 @@ TEST_F(StandIn, MatchingIsSymmetricAndEqualsThePlainSums) {
     }
 }
 
-TEST_F(StandIn, MatchingOfSpecialVectors) {
+TEST_F(StandIn, MatchingOfDegenerateVectors) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> unit(256, 0.0f), other(256, 0.0f);
