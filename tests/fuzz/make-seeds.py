@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/.
+
+Each seed is a short program in the byte language that the harness decodes
+(tests/fuzz/FuzzInput.h, fuzzApi.cpp, fuzzExtract.cpp, fuzzNumeric.cpp); the
+builders below spell it out call by call. Inputs that once failed are kept in
+the same folders under their own names (crash-..., leak-..., timeout-...);
+this script never touches them. Run it again after the byte language changes.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def small(value, lo, hi):
+    """The byte that FuzzInput::smallOrExtreme(lo, hi) decodes as value."""
+    b = value - lo
+    assert 0 <= b < min(hi - lo + 1, 0xF0)
+    return b
+
+
+EXTREMES = [-(2**31), -(2**31) + 1, -(2**30), -65536, -257, -3, -2, -1,
+            0, 1, 255, 256, 65536, 2**30, 2**31 - 2, 2**31 - 1]
+
+
+def extreme(value):
+    """The byte that smallOrExtreme decodes as one of its extreme values."""
+    return 0xF0 + EXTREMES.index(value)
+
+
+def i32(value):
+    return list(struct.pack("<i", value))
+
+
+def f32(value):
+    return list(struct.pack("<f", value))
+
+
+# ---- API sequences (fuzzApi.cpp) -------------------------------------------
+INIT, INIT_BYTES, RELEASE, LOAD, RUN, REPORT, RECOMMEND, CLUSTER_FEATURE = 0, 1, 2, 3, 6, 7, 9, 10
+COMPARE, DIM, RELEASE_UNFILLED, EXTRACT = 11, 12, 13, 14
+NEW_FEATURE, KEPT_FEATURE, NO_FEATURE = 4, 1, 0
+
+
+def prototype(p, noise, seed, scale=0):
+    """makeFeature, kind 0: prototype p with noise (0..255) and a scale index."""
+    return [0, p, noise, seed, scale]
+
+
+def constant(edge):
+    """makeFeature, kind 2: every value the FuzzInput::edgyFloat of this byte."""
+    return [2, edge]
+
+
+def face_id(value):
+    """An id byte: smallOrExtreme(-3, 200)."""
+    return small(value, -3, 200) if -3 <= value <= 200 else extreme(value)
+
+
+def load(feature, fid):
+    return [LOAD, NEW_FEATURE] + feature + [face_id(fid)]
+
+
+def load_group(first_id, count, prototypes, noise):
+    out = []
+    for i in range(count):
+        out += load(prototype(i % prototypes, noise, i), first_id + i)
+    return out
+
+
+def item(cluster_id, members, feature, representative, flags=0, member_claim=None,
+         length_claim=None):
+    """buildItem: id, flags, members, the claims that flags 1 and 8 ask for, the
+    feature (absent with flag 4) and the representative id."""
+    out = [small(cluster_id, -3, 12) if -3 <= cluster_id <= 12 else extreme(cluster_id), flags,
+           len(members)] + [face_id(m) for m in members]
+    if flags & 1:
+        out.append(small(member_claim, -2, len(members)))
+    if not flags & 4:
+        out += feature
+    if flags & 8:
+        out.append(small(length_claim, -2, 300))
+    return out + [face_id(representative)]
+
+
+def built_list(items, how=1, count_claim=None):
+    """buildList from bytes (how & 3 != 0); how & 4 claims a count, how & 8 nulls the items."""
+    out = [how, len(items)] + sum(items, [])
+    if how & 4:
+        out.append(small(count_claim, -2, len(items)))
+    return out
+
+
+def api_seeds():
+    request = (
+        [INIT] + load_group(10, 36, 4, 30)
+        + [RUN, 0]                          # existing clusters: null
+        + [REPORT, 1]
+        + [RECOMMEND, 1, 0, KEPT_FEATURE, 3] + i32(0)   # against the report just read
+        + load_group(60, 24, 6, 40)
+        + [RUN, 1, 0]                       # the last report handed back
+        + [REPORT, 1]
+        + [CLUSTER_FEATURE, small(5, -2, 12), 1] + [KEPT_FEATURE, 0, KEPT_FEATURE, 1,
+                                                   KEPT_FEATURE, 2, KEPT_FEATURE, 5,
+                                                   KEPT_FEATURE, 9]
+        + [RUN, 0, REPORT, 1]               # clusters the cluster-feature faces 0 .. 4
+        + [COMPARE, KEPT_FEATURE, 0, KEPT_FEATURE, 1, DIM]
+        + [RELEASE])
+    lists = (
+        [INIT] + load_group(0, 20, 3, 20)
+        + [RUN, 1] + built_list([
+            item(0, [1, 2, 3], prototype(0, 10, 99), 1),
+            item(-1, [7, 8], [], -1, flags=4),
+            item(5, [], prototype(1, 10, 98), 4),
+        ])
+        + [REPORT, 1]
+        + load_group(50, 4, 2, 20)
+        + [RUN, 1] + built_list([item(-3, [1], prototype(2, 0, 1), 1)])  # an id below -1
+        + load_group(30, 10, 2, 20)
+        + [RUN, 1] + built_list([
+            item(2**31 - 1, [4], prototype(1, 0, 3), 4),   # the largest id
+            item(3, [5, 6], prototype(2, 5, 4), 5, flags=1 | 8, member_claim=-2,
+                 length_claim=100),                      # negative count, short feature
+        ])
+        + [REPORT, 1]
+        + load_group(40, 6, 2, 20)
+        + [RUN, 1] + built_list([item(1, [2], prototype(0, 0, 2), 2),
+                                 item(2, [3], prototype(3, 0, 3), 3)], how=1 | 4, count_claim=-2)
+        + [RUN, 1] + built_list([item(1, [2], prototype(0, 0, 2), 2)], how=1 | 8)  # items null
+        + [RECOMMEND, 1] + built_list([
+            item(-1, [1], [], -1, flags=4),
+            item(4, [2], prototype(0, 0, 5), 2),
+            item(6, [3], [], 3, flags=4),                  # a known cluster without feature
+        ]) + [NEW_FEATURE] + prototype(0, 0, 5) + i32(-7)
+        + [RELEASE_UNFILLED, 2, RELEASE])
+    refused = (
+        [INIT_BYTES, 0]                     # null text
+        + load(prototype(0, 0, 0), 1) + [RUN, 0, REPORT, 1, COMPARE, NEW_FEATURE] + prototype(0, 0, 1)
+        + [NEW_FEATURE] + prototype(0, 0, 2)
+        + [CLUSTER_FEATURE, small(2, -2, 12), 1, NEW_FEATURE] + prototype(0, 0, 3)
+        + [NEW_FEATURE] + prototype(0, 0, 4)
+        + [INIT] + load_group(0, 8, 2, 10)
+        + [INIT_BYTES, 1, 9, ord("2")]      # "standin-v2": refused after a success
+        + load(prototype(0, 0, 0), 1) + [RUN, 0, REPORT, 1]
+        + [RECOMMEND, 1, 0, KEPT_FEATURE, 0] + i32(1)
+        + [EXTRACT, 16, 16, 7, small(0, -4, 8), small(0, -4, 8), small(16, -2, 24), small(16, -2, 24)]
+        + [INIT, INIT, RELEASE, RELEASE, DIM, REPORT, 1])
+    special = (
+        [INIT]
+        + load(constant(0), 1) + load(constant(2), 2) + load(constant(8), 3)  # NaN, inf, zero
+        + load(prototype(0, 0, 0, 6), 4) + load(prototype(0, 0, 1, 7), 5)    # squares beyond float
+        + load(prototype(1, 0, 0, 5), 6) + load(prototype(1, 0, 1, 5), 7)    # denormals
+        + load(prototype(2, 0, 0, 3), -(2**31)) + load(prototype(2, 1, 1), 2**31 - 1)
+        + [LOAD, NEW_FEATURE, 3, 0, 0, 0, 0, 4] + f32(float("nan")) + f32(1e38) + f32(-1e38)
+        + f32(0.0) + [face_id(10)]
+        + [RUN, 0, REPORT, 1]
+        + [CLUSTER_FEATURE, small(3, -2, 12), 1] + [NEW_FEATURE] + constant(8)
+        + [NEW_FEATURE] + constant(8) + [NEW_FEATURE] + constant(8)
+        + [RUN, 0, REPORT, 1]
+        + [CLUSTER_FEATURE, extreme(2**31 - 1), 1])        # claims more than it holds: cut to 12
+    return {"request-merge-recommend": request, "cluster-lists": lists,
+            "refused-and-repeated-init": refused, "special-values": special}
+
+
+# ---- extraction (fuzzExtract.cpp) ------------------------------------------
+def extract_seed(flags, width, height, frame_param, rect, tail):
+    side = lambda v: small(v, -2, 64) if -2 <= v <= 64 else extreme(v)
+    out = [flags, side(width), side(height), small(frame_param, -2, 3) if -2 <= frame_param <= 3
+           else extreme(frame_param)]
+    for v in rect:
+        out += i32(v) if flags & 1 else [small(v, -8, 72)]
+    return out + tail
+
+
+def gradient(n):
+    return [(7 * i) % 256 for i in range(n)]
+
+
+def extract_seeds():
+    near_face = [i * 8 % 128 for i in range(26)]
+    return {
+        "face-16x16": extract_seed(0, 16, 16, 1, [0, 0, 16, 16], gradient(384)),
+        "landmarks-near-face": extract_seed(3 << 1, 32, 24, 2, [4, 4, 20, 16], near_face + gradient(1152)),
+        "landmarks-raw": extract_seed(2 << 1, 20, 20, 1, [2, 2, 12, 12], f32(5.0) * 26 + gradient(600)),
+        "landmarks-null": extract_seed(1 << 1, 8, 8, 1, [0, 0, 8, 8], gradient(96)),
+        "odd-3x3": extract_seed(0, 3, 3, 1, [0, 0, 3, 3], gradient(17)),
+        "one-pixel": extract_seed(0, 1, 1, 1, [0, 0, 1, 1], [255, 0, 255]),
+        "one-row-5x1": extract_seed(0, 5, 1, 1, [-2, 0, 9, 1], gradient(11)),
+        "rect-extremes": extract_seed(1, 16, 16, 1, [2**31 - 1, -(2**31), 2**31 - 1, 2**31 - 1],
+                                      gradient(384)),
+        "rect-negative": extract_seed(1, 16, 16, 1, [-(2**31), -5, -1, 2**31 - 1], gradient(384)),
+        "width-min": extract_seed(0, -(2**31), 16, 1, [0, 0, 4, 4], [1, 2, 3]),
+        "height-zero": extract_seed(0, 16, 0, 1, [0, 0, 4, 4], [1, 2, 3]),
+        "frameparam-zero": extract_seed(0, 8, 8, 0, [0, 0, 8, 8], gradient(96)),
+        "not-ready": extract_seed(0x80, 16, 16, 1, [0, 0, 16, 16], gradient(384)),
+        "null-frame": extract_seed(0x40, 16, 16, 1, [0, 0, 16, 16], []),
+        "flat-grey": extract_seed(0, 16, 16, 1, [0, 0, 16, 16], [128]),
+    }
+
+
+# ---- numeric (fuzzNumeric.cpp) ---------------------------------------------
+EIGEN, LEADERS, MERGE, SPECTRAL, KMEANS = 0, 1, 2, 3, 4
+
+
+def kernel_bytes(n, pattern):
+    """Upper-triangle bytes of a kernel-like matrix (mode 0, value = byte / 255)."""
+    return [pattern(i, j) for i in range(n) for j in range(i + 1, n)]
+
+
+def blocks(size):
+    return lambda i, j: 240 if i // size == j // size else 20
+
+
+def numeric_seeds():
+    return {
+        "eigen-kernel-8": [EIGEN, small(8, -2, 16), 0, 0, 10] + kernel_bytes(8, blocks(3)),
+        "eigen-raw-4": [EIGEN, small(4, -2, 16), 2, 0, 1] + sum((f32(v) for v in
+                        [1e30, -3.0, 2.0, 1e-40, 7.0, float("inf"), 0.5, -1e38, 4.0, 2.0]), []),
+        "eigen-order-negative": [EIGEN, extreme(-(2**31)), 0, 0, 1],
+        "leaders-blocks-12": [LEADERS, 12, 0, 0, 178] + kernel_bytes(12, blocks(4)),
+        "leaders-edgy": [LEADERS, 6, 1, 1, 0] + [i % 16 for i in range(21)],
+        "merge-blocks-10": [MERGE, 9, 0, 4] + kernel_bytes(10, blocks(2)) + [2 + i // 2 for i in range(10)],
+        "merge-with-unclustered": [MERGE, 8, 0, 3] + kernel_bytes(9, blocks(3)) + [0, 1, 2, 2, 3, 4, 1, 5, 5],
+        "spectral-blocks-12": [SPECTRAL, 12, 2, 0] + kernel_bytes(12, blocks(4)) + [0] * 9,
+        "spectral-edgy": [SPECTRAL, 5, 1, 1] + [i % 16 for i in range(15)] + [0, 1, 0],
+        "kmeans-2d": [KMEANS, 10, 2, 1, 0] + [10 * (i // 5) + i % 3 for i in range(20)] + [i % 3 for i in range(10)],
+        "kmeans-edgy": [KMEANS, 6, 2, 3, 1] + list(range(18)) + [0, 1, 2, 0, 1, 2],
+    }
+
+
+def main():
+    for target, seeds in (("api", api_seeds()), ("extract", extract_seeds()),
+                          ("numeric", numeric_seeds())):
+        folder = os.path.join(HERE, "corpus", target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, "seed-" + name), "wb") as f:
+                f.write(bytes(data))
+
+
+if __name__ == "__main__":
+    main()

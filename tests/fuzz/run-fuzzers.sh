@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in <repo>/build-fuzz, replays every input kept in
+# tests/fuzz/corpus/<target>/, then fuzzes each target for a bounded time.
+# Fails on any crash, leak, time-out, memory blow-up or failed check.
+#
+#   tests/fuzz/run-fuzzers.sh [repo-root]
+#
+#   FUZZ_SECONDS  fuzzing time per target, default 60 (0: replay only)
+#   FUZZ_TARGETS  targets to run, default "api extract numeric"
+#
+# Debian 12 packages (installed when missing):
+#   clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
+#
+# A failing input is written to build-fuzz/artifacts/; keep it as a regression
+# case by copying it into tests/fuzz/corpus/<target>/.
+set -euo pipefail
+
+root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+seconds=${FUZZ_SECONDS:-60}
+read -r -a targets <<<"${FUZZ_TARGETS:-api extract numeric}"
+
+packages=(clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=$( ((EUID == 0)) || echo sudo)
+    $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+build=$root/build-fuzz
+echo "== fuzz: building in $build"
+cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
+[[ -n $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+limits=(-timeout=10 -rss_limit_mb=2048)
+
+mkdir -p "$build/artifacts" "$build/logs"
+declare -a summary
+passed=0
+failed=0
+
+for target in "${targets[@]}"; do
+    exe=$build/fuzz${target^}
+    seeds=$root/tests/fuzz/corpus/$target
+    ok=1
+
+    # Every kept input once, each on its own, so that each failing one is named.
+    replayed=0
+    bad=()
+    for input in "$seeds"/*; do
+        [[ -f $input ]] || continue
+        replayed=$((replayed + 1))
+        log=$build/logs/replay-$target-$(basename "$input").log
+        if ! timeout 120 "$exe" "${limits[@]}" "$input" >"$log" 2>&1; then
+            bad+=("$input")
+            echo "!! fuzz: $target: kept input fails: $input"
+            grep -E -A40 'ERROR:|runtime error|check failed|SUMMARY' "$log" | head -60 || tail -40 "$log"
+        fi
+    done
+    ((${#bad[@]})) && ok=0
+
+    # Fuzzing from the kept inputs; new ones go to the build tree only.
+    fuzzed="not run"
+    if ((seconds > 0)); then
+        work=$build/corpus/$target
+        mkdir -p "$work"
+        log=$build/logs/fuzz-$target.log
+        echo "== fuzz: $target for ${seconds}s"
+        if timeout $((seconds + 300)) "$exe" "${limits[@]}" -max_len=4096 -max_total_time="$seconds" \
+            -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+            "$work" "$seeds" >"$log" 2>&1; then
+            runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+            fuzzed="$runs runs, corpus $(find "$work" -type f | wc -l) inputs"
+        else
+            ok=0
+            fuzzed="FAILED"
+            echo "!! fuzz: $target failed; report:"
+            grep -E -B2 -A40 'ERROR:|runtime error|check failed|SUMMARY' "$log" | head -80 || tail -60 "$log"
+            grep -E "Test unit written to" "$log" | sed 's/^/!! /' || true
+            echo "!! keep the input as a regression case: cp <artifact> $seeds/"
+        fi
+    fi
+
+    if ((ok)); then
+        passed=$((passed + 1))
+        summary+=("PASS  $target: replayed $replayed kept inputs; fuzzing: $fuzzed")
+    else
+        failed=$((failed + 1))
+        summary+=("FAIL  $target: replayed $replayed kept inputs (${#bad[@]} failing); fuzzing: $fuzzed")
+    fi
+done
+
+echo "== fuzz summary (logs in $build/logs)"
+printf '%s\n' "${summary[@]}"
+echo "fuzz: $passed passed, $failed failed"
+((failed == 0))
