@@ -1,1 +1,64 @@
-// placeholder
+#include <cstddef>
+#include <utility>
+
+#include "system/FaceClusteringSystem.h"
+
+namespace {
+
+// Threshold of both passes: the partner bar of the initial clustering and the
+// pruning bar of the refinement.
+constexpr float kPassThreshold = 0.75f;
+// Faces that the first pass put into one cluster count as fully similar in
+// the second pass and in the merge.
+constexpr float kCoMemberSimilarity = 1.0f;
+constexpr int kUnclustered = -1;
+
+// Empties the face store and the kernel however the request ends, so that the
+// next request starts from an empty store also after an exception.
+class StoreReset {
+public:
+    explicit StoreReset(FaceClusteringSystem& system) : m_system(system) {}
+    ~StoreReset() { m_system.resetStore(); }
+    StoreReset(const StoreReset&) = delete;
+    StoreReset& operator=(const StoreReset&) = delete;
+
+private:
+    FaceClusteringSystem& m_system;
+};
+
+}  // namespace
+
+void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
+    StoreReset reset(*this);
+    const std::size_t n = m_featureMatrices.empty() ? 0 : m_featureMatrices[0].size();
+    if (n == 0) return;
+
+    m_clusterTable.clear();
+    // Carries nothing; the stages accept it and do not read it.
+    Mat<int> constraints;
+    updateKernelwithFeatureMatching(m_featureMatrices, constraints);
+
+    {
+        Vec<int> firstLabels;
+        clustering(firstLabels, kPassThreshold);
+        refineClustering(firstLabels, constraints, kPassThreshold, true);
+    }
+
+    for (const auto& entry : m_clusterTable) {
+        if (entry.first == kUnclustered) continue;
+        const Vec<int>& rows = entry.second.members;
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            for (std::size_t q = p + 1; q < rows.size(); ++q) {
+                m_kernel[rows[p]][rows[q]] = kCoMemberSimilarity;
+                m_kernel[rows[q]][rows[p]] = kCoMemberSimilarity;
+            }
+        }
+    }
+    m_clusterTable.clear();
+
+    Vec<int> secondLabels;
+    clustering(secondLabels, kPassThreshold);
+    refineClustering(secondLabels, constraints, kPassThreshold, true);
+
+    mergeInitialCluster(std::move(existing));
+}
