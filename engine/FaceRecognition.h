@@ -113,30 +113,93 @@ public:
     /// @return the score, or -1 for a null feature or an engine that is not ready.
     int itf_tov_compareFeature(float* a, float* b);
 
-    /// Adds a face (256 floats, copied) with its id to the face store.
-    /// @return 1, or -1.
+    /// Adds a face (256 floats, copied) with its id to the face store, which
+    /// keeps its rows in ascending lexicographic order of the features. Ids
+    /// are not interpreted; an id loaded twice gives two faces. Faces stay
+    /// loaded until the next itf_tov_runClustering that is not refused (it
+    /// always empties the store), an itf_tov_getClusterFeature that is not
+    /// refused, or itf_tov_Init.
+    /// @return 1; -1 with nothing loaded for a null feature, a feature holding
+    ///         a NaN or an infinity, an engine that is not ready, or memory
+    ///         running out.
     int itf_tov_loadFaceFeature(float* feature, int faceId);
 
-    /// Clusters the loaded faces and merges them with the caller's clusters
-    /// (may be null; only read). The result is read with itf_tov_getClusterInfo.
-    /// @return 1.
+    /// Clusters the faces loaded since the last request and merges them with
+    /// the caller's clusters: existing may be null, and is only read (count
+    /// items, each with memberCount member ids and featureLength feature
+    /// values; the engine keeps no pointer into it). Unclustered faces join
+    /// every existing cluster they match at a similarity of 0.9; alike
+    /// clusters (0.87) are fused. With existing clusters the groups are
+    /// numbered 0, 1, ... in ascending order of their lowest id, new clusters
+    /// after the existing ones; without, the new clusters keep the labels of
+    /// the clustering pass. -1 holds the faces in no cluster, the caller's
+    /// first. The store is emptied afterwards; the result is read with
+    /// itf_tov_getClusterInfo. A request without loaded faces keeps the last
+    /// result and ignores the list.
+    /// @return 1; -1 with nothing changed (loaded faces stay loaded, the last
+    ///         result is kept) for an engine that is not ready, or a list with
+    ///         count < 0, null items with count > 0, or an item with
+    ///         memberCount or featureLength < 0, null members with
+    ///         memberCount > 0, a null feature with featureLength > 0, or an
+    ///         id below -1; or an item with an id >= 0 whose feature has fewer
+    ///         than 256 values or holds a NaN or an infinity, or whose id
+    ///         leaves no room for the new ids (id > INT_MAX - number of loaded
+    ///         faces). The feature of an item with id -1 is not read. Also -1
+    ///         with nothing changed when the N x N float kernel of the N loaded
+    ///         faces could not fit in the machine's physical memory (refused
+    ///         before anything is allocated), or when memory runs out.
     int itf_tov_runClustering(itf_tov_clusterinfo* existing);
 
-    /// Fills list with malloc'd arrays holding the last result.
-    /// @return the number of clusters written.
+    /// Fills list with the last result, one item per cluster in ascending id
+    /// order: count, and items, a malloc'd array whose members arrays
+    /// (allocated even for no member) and feature arrays (256 floats) are
+    /// malloc'd too. The item -1 (faces in no cluster) has featureLength 0, a
+    /// null feature and representativeId -1. Right after itf_tov_Init the
+    /// result is that item alone, with no member. Arrays the list held before
+    /// are not freed: release the list before filling it again.
+    /// @return the number of clusters written; with none, count becomes 0 and
+    ///         items is left as it was. -1 with the list untouched for a null
+    ///         list or an engine that is not ready; -1 when memory runs out,
+    ///         with everything allocated freed again and the list set to
+    ///         count 0, items null.
     int itf_tov_getClusterInfo(itf_tov_clusterinfo* list);
 
     /// Frees the arrays of a list filled by itf_tov_getClusterInfo and sets
-    /// items to null and count to 0. Null or count <= 0: nothing happens.
+    /// items to null and count to 0. Needs no model, so it works in every
+    /// state, also after itf_tov_Release. Null or count <= 0: nothing happens
+    /// (items is not touched). count > 0 with null items: nothing to free,
+    /// count becomes 0.
     void itf_tov_releaseClusterInfo(itf_tov_clusterinfo* list);
 
-    /// The id of the known cluster that fits the face best (score 921..1023,
-    /// ties to the first), or -1. The int argument is not read.
+    /// The id of the known cluster (count items, only read) that fits the
+    /// face best. Each item with an id >= 0 scores 511.5 + 511.5 m for the
+    /// matching score m of its feature and the face, truncated; 1024 and up
+    /// count as 1023, and below 921 as -1, which never wins. The highest
+    /// score wins, among equal scores the first item. Items with a negative id
+    /// are skipped without a matching call. 256 values are read from each
+    /// feature; featureLength and the int argument are not read. Changes
+    /// nothing in the engine.
+    /// @return the id, or -1 when no cluster reaches 921. -1 for a null list,
+    ///         null items, count <= 0, a null feature or one holding a NaN or
+    ///         an infinity, an engine that is not ready, or memory running
+    ///         out; and -1 for the whole call, before any matching, when an
+    ///         item with an id >= 0 has a null feature or one holding a NaN or
+    ///         an infinity.
     int itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature, int unused);
 
     /// The representative of count features (256 floats each, back to back):
-    /// a new malloc'd array of 256 floats the caller frees, or null.
-    /// Replaces the loaded faces.
+    /// the one most similar on average to the others, ties and a set with no
+    /// similarity at all going to the lexicographically smallest; for count 1
+    /// a copy of it. count (count - 1) / 2 matching calls. Uses the face store
+    /// as scratch space: the loaded faces are discarded, and for count >= 2
+    /// the store then holds the given features with the face ids
+    /// 0 .. count - 1, which a following itf_tov_runClustering clusters.
+    /// @return a new malloc'd array of 256 floats that the caller frees; null
+    ///         with nothing changed (loaded faces kept) for null features,
+    ///         count <= 0, count x 256 floats beyond the address space, a
+    ///         count x count float kernel that could not fit in the machine's
+    ///         physical memory, a feature holding a NaN or an infinity, an
+    ///         engine that is not ready, or memory running out.
     float* itf_tov_getClusterFeature(float* features, int count);
 
 private:

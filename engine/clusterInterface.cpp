@@ -1,1 +1,328 @@
-// placeholder
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "engine/FaceRecognition.h"
+#include "engine/NXFM.h"
+#include "engine/engineState.h"
+#include "system/FaceClusteringSystem.h"
+
+namespace {
+
+constexpr int kFeatureLength = 256;  // floats of every feature
+constexpr int kError = -1;
+constexpr int kDone = 1;
+
+// The one place where a failure inside the engine becomes the method's error
+// value, so that no exception crosses the boundary.
+template <typename Result, typename Body>
+Result translateFailure(Result onError, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return onError;
+    }
+}
+
+bool allFinite(const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
+// A request over n faces needs an n x n kernel of floats. One that could not
+// fit in the machine's physical memory is refused before anything is
+// allocated, rather than left to the out-of-memory killer.
+bool kernelFits(std::size_t n) {
+    if (n == 0) return true;
+    const std::size_t maxFloats = SIZE_MAX / sizeof(float);
+    if (n > maxFloats / n) return false;
+    const unsigned long long bytes = static_cast<unsigned long long>(n) * n * sizeof(float);
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return true;  // unknown: only the address space bounds it
+    const unsigned long long physical = static_cast<unsigned long long>(pages);
+    return bytes / static_cast<unsigned long long>(pageSize) < physical;
+}
+
+// The caller's cluster list must describe its arrays truthfully: the merge
+// reads 256 values from the feature of every cluster with an id of 0 or more,
+// and ids below -1 have no place in it. New clusters are numbered above the
+// largest id handed in, one per loaded face at most, so that id must leave
+// room for them.
+bool validClusterList(const itf_tov_clusterinfo* list, std::size_t loadedFaces) {
+    if (list == nullptr) return true;
+    if (list->count < 0) return false;
+    if (list->count > 0 && list->items == nullptr) return false;
+    for (std::int32_t i = 0; i < list->count; ++i) {
+        const itf_tov_clusteritem& item = list->items[i];
+        if (item.id < -1) return false;
+        if (item.memberCount < 0 || item.featureLength < 0) return false;
+        if (item.memberCount > 0 && item.members == nullptr) return false;
+        if (item.featureLength > 0 && item.feature == nullptr) return false;
+        if (item.id < 0) continue;
+        if (item.featureLength < kFeatureLength) return false;
+        if (!allFinite(item.feature, static_cast<std::size_t>(item.featureLength))) return false;
+        if (static_cast<long long>(item.id) + static_cast<long long>(loadedFaces) > INT_MAX)
+            return false;
+    }
+    return true;
+}
+
+std::vector<clusterinfo> toClusterInfo(const itf_tov_clusterinfo* list) {
+    std::vector<clusterinfo> records;
+    if (list == nullptr) return records;
+    records.reserve(static_cast<std::size_t>(list->count));
+    for (std::int32_t i = 0; i < list->count; ++i) {
+        const itf_tov_clusteritem& item = list->items[i];
+        clusterinfo record;
+        record.id = item.id;
+        if (item.memberCount > 0)
+            record.members.assign(item.members, item.members + item.memberCount);
+        if (item.featureLength > 0)
+            record.feature.assign(item.feature, item.feature + item.featureLength);
+        record.representativeId = item.representativeId;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// The face store (face list, feature matrix 0) and kernel as they stood, so
+// that a call that fails half-way can put them back.
+class StoreSnapshot {
+public:
+    StoreSnapshot(const FaceClusteringSystem& system, std::size_t faceCount)
+        : m_rows(system.featureMatrices()[0].begin(),
+                 system.featureMatrices()[0].begin() + faceCount),
+          m_kernel(system.kernel()) {
+        m_ids.reserve(faceCount);
+        for (std::size_t i = 0; i < faceCount; ++i) m_ids.push_back(system.faces()[i].id);
+    }
+    explicit StoreSnapshot(const FaceClusteringSystem& system)
+        : StoreSnapshot(system, system.faces().size()) {}
+
+    // Reloading rows that are already in ascending order (the store holds
+    // only finite features) gives back the same rows in the same order. If
+    // even that runs out of memory the store is left empty but consistent.
+    void restoreInto(FaceClusteringSystem& system) const noexcept {
+        try {
+            system.resetStore();
+            for (std::size_t i = 0; i < m_rows.size(); ++i)
+                system.loadFeatureVector(const_cast<float*>(m_rows[i].data()), m_ids[i]);
+            system.setKernel(m_kernel);
+        } catch (...) {
+            system.resetStore();
+        }
+    }
+
+private:
+    Mat<float> m_rows;
+    std::vector<int> m_ids;
+    Mat<float> m_kernel;
+};
+
+// A load appends its row and face at the end of the store before it moves
+// them into place, and only the appending can fail: the faces loaded before
+// are still the first `before` ones.
+void dropFacesFrom(FaceClusteringSystem& system, std::size_t before) noexcept {
+    if (system.faces().size() == before && system.featureMatrices()[0].size() == before) return;
+    try {
+        StoreSnapshot(system, before).restoreInto(system);
+    } catch (...) {
+        system.resetStore();
+    }
+}
+
+void freeItems(itf_tov_clusteritem* items, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::free(items[i].members);
+        std::free(items[i].feature);
+    }
+    std::free(items);
+}
+
+// One malloc'd item per record; null when any allocation fails, with
+// everything allocated so far freed again.
+itf_tov_clusteritem* toItems(const std::vector<clusterinfo>& report) {
+    const std::int32_t count = static_cast<std::int32_t>(report.size());
+    auto* items =
+        static_cast<itf_tov_clusteritem*>(std::calloc(report.size(), sizeof(itf_tov_clusteritem)));
+    if (items == nullptr) return nullptr;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const clusterinfo& record = report[i];
+        itf_tov_clusteritem& item = items[i];
+        const std::size_t members = record.members.size();
+        item.id = record.id;
+        item.memberCount = static_cast<std::int32_t>(members);
+        // Allocated even for no member; at least one int so that success is
+        // told apart from failure.
+        item.members = static_cast<std::int32_t*>(
+            std::malloc((members > 0 ? members : 1) * sizeof(std::int32_t)));
+        if (item.members == nullptr) {
+            freeItems(items, i + 1);
+            return nullptr;
+        }
+        if (members > 0)
+            std::memcpy(item.members, record.members.data(), members * sizeof(std::int32_t));
+
+        const std::size_t values = record.feature.size();
+        if (record.id < 0 || values == 0) {
+            item.featureLength = 0;
+            item.feature = nullptr;
+            item.representativeId = record.id < 0 ? -1 : record.representativeId;
+            continue;
+        }
+        item.featureLength = static_cast<std::int32_t>(values);
+        item.feature = static_cast<float*>(std::malloc(values * sizeof(float)));
+        if (item.feature == nullptr) {
+            freeItems(items, i + 1);
+            return nullptr;
+        }
+        std::memcpy(item.feature, record.feature.data(), values * sizeof(float));
+        item.representativeId = record.representativeId;
+    }
+    return items;
+}
+
+}  // namespace
+
+int FaceRecognition::itf_tov_loadFaceFeature(float* feature, int faceId) {
+    if (!engineReady(m_model, m_system)) return kError;
+    if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
+
+    FaceClusteringSystem& system = *m_system;
+    return translateFailure(kError, [&] {
+        const std::size_t before = system.faces().size();
+        try {
+            system.loadFeatureVector(feature, faceId);
+        } catch (...) {
+            dropFacesFrom(system, before);
+            throw;
+        }
+        return kDone;
+    });
+}
+
+int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
+    if (!engineReady(m_model, m_system)) return kError;
+    const std::size_t loaded = m_system->faces().size();
+    if (!validClusterList(existing, loaded)) return kError;
+    if (!kernelFits(loaded)) return kError;
+
+    FaceClusteringSystem& system = *m_system;
+    return translateFailure(kError, [&] {
+        std::vector<clusterinfo> records = toClusterInfo(existing);
+        const std::map<int, Cluster> table = system.clusterTable();
+        const StoreSnapshot store(system);
+        try {
+            system.clusteringFace(std::move(records));
+        } catch (...) {
+            store.restoreInto(system);
+            system.setClusterTable(table);
+            throw;
+        }
+        return kDone;
+    });
+}
+
+int FaceRecognition::itf_tov_getClusterInfo(itf_tov_clusterinfo* list) {
+    if (!engineReady(m_model, m_system)) return kError;
+    if (list == nullptr) return kError;
+
+    FaceClusteringSystem& system = *m_system;
+    return translateFailure(kError, [&] {
+        const std::vector<clusterinfo> report = system.getClusterInfo();
+        if (report.size() > static_cast<std::size_t>(INT32_MAX)) return kError;
+        const std::int32_t count = static_cast<std::int32_t>(report.size());
+        if (count == 0) {
+            list->count = 0;
+            return 0;
+        }
+        itf_tov_clusteritem* items = toItems(report);
+        if (items == nullptr) {
+            list->count = 0;
+            list->items = nullptr;
+            return kError;
+        }
+        list->count = count;
+        list->items = items;
+        return static_cast<int>(count);
+    });
+}
+
+void FaceRecognition::itf_tov_releaseClusterInfo(itf_tov_clusterinfo* list) {
+    // Needs no model: a filled list can be given back in any state.
+    if (list == nullptr || list->count <= 0) return;
+    if (list->items != nullptr) freeItems(list->items, list->count);
+    list->items = nullptr;
+    list->count = 0;
+}
+
+int FaceRecognition::itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature,
+                                              int unused) {
+    if (!engineReady(m_model, m_system)) return kError;
+    if (known == nullptr || known->items == nullptr || feature == nullptr || known->count <= 0)
+        return kError;
+    if (!allFinite(feature, kFeatureLength)) return kError;
+    // A candidate without a usable feature spoils the whole call, whatever
+    // the others would score, so it is found before any matching call.
+    for (std::int32_t i = 0; i < known->count; ++i) {
+        const itf_tov_clusteritem& item = known->items[i];
+        if (item.id < 0) continue;
+        if (item.feature == nullptr || !allFinite(item.feature, kFeatureLength)) return kError;
+    }
+
+    FaceClusteringSystem& system = *m_system;
+    return translateFailure(kError, [&] {
+        int best = kError;
+        // -1 loses against this start, so only a score of 921 or more wins.
+        float bestScore = 0.0f;
+        for (std::int32_t i = 0; i < known->count; ++i) {
+            const itf_tov_clusteritem& item = known->items[i];
+            if (item.id < 0) continue;
+            const int score = system.recommendCluster(item.feature, feature, unused);
+            // Strict >: among equal scores the first cluster keeps the place.
+            if (static_cast<float>(score) > bestScore) {
+                bestScore = static_cast<float>(score);
+                best = item.id;
+            }
+        }
+        return best;
+    });
+}
+
+float* FaceRecognition::itf_tov_getClusterFeature(float* features, int count) {
+    if (!engineReady(m_model, m_system)) return nullptr;
+    if (features == nullptr || count <= 0) return nullptr;
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
+    if (!kernelFits(n)) return nullptr;
+    if (!allFinite(features, n * kFeatureLength)) return nullptr;
+
+    FaceClusteringSystem& system = *m_system;
+    return translateFailure<float*>(nullptr, [&]() -> float* {
+        const StoreSnapshot store(system);
+        try {
+            const Vec<float> representative = system.getClusterFeature(features, count);
+            if (representative.empty()) return nullptr;
+            auto* out = static_cast<float*>(std::malloc(representative.size() * sizeof(float)));
+            if (out == nullptr) {
+                store.restoreInto(system);
+                return nullptr;
+            }
+            std::memcpy(out, representative.data(), representative.size() * sizeof(float));
+            return out;
+        } catch (...) {
+            store.restoreInto(system);
+            throw;
+        }
+    });
+}
