@@ -20,26 +20,16 @@ root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 read -r -a targets <<<"${FUZZ_TARGETS:-api extract numeric}"
 
-packages=(clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=$( ((EUID == 0)) || echo sudo)
-    $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+source "$root/tests/fuzz/common.sh"
+need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
 
 build=$root/build-fuzz
-echo "== fuzz: building in $build"
-cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)"
+configure_and_build "$root/tests/fuzz" "$build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
+symbolizer=$(llvm_symbolizer)
 [[ -n $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer
 limits=(-timeout=10 -rss_limit_mb=2048)
 
