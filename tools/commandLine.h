@@ -1,0 +1,46 @@
+#ifndef FC_TOOLS_COMMANDLINE_H
+#define FC_TOOLS_COMMANDLINE_H
+
+// The tool's command line:
+//   fc_demo [demo]      the demo on the built-in synthetic gallery
+//   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
+//   fc_demo gallery [--seed N] [--first-id N] [--out FILE]
+//   fc_demo --help
+// Every command also takes --model-config TEXT.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fctool {
+
+/// The initialisation text of the stand-in model library.
+constexpr const char* kDefaultModelConfig = "standin-v1";
+
+enum class Command { Demo, Help, Cluster, Gallery };
+
+struct Options {
+    Command command = Command::Demo;
+    std::string features;  ///< cluster: the feature file
+    std::string existing;  ///< cluster: earlier report, or empty
+    std::string out;       ///< cluster, gallery: output file, or empty for stdout
+    std::string modelConfig = kDefaultModelConfig;
+    std::uint64_t seed = 1;  ///< gallery: picks the images (the persons are fixed)
+    int firstId = 0;         ///< gallery: face id of the first image
+};
+
+struct ParsedCommandLine {
+    Options options;
+    std::string error;  ///< empty when the command line is good
+};
+
+/// Parses the arguments after the program name. A --help or -h anywhere
+/// asks for help.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+/// The usage text, with program as the command's name.
+std::string usage(const std::string& program);
+
+}  // namespace fctool
+
+#endif  // FC_TOOLS_COMMANDLINE_H

@@ -1,0 +1,128 @@
+#include "tools/featureFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "tools/inputError.h"
+#include "tools/jsonFloat.h"
+
+namespace fctool {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Whitespace-separated tokens of one line, the comment cut off.
+std::vector<std::string_view> tokens(std::string_view line) {
+    const std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// Shortens a token quoted in a message, so that a runaway token does not
+// flood the terminal.
+std::string quoted(std::string_view token) {
+    constexpr std::size_t kMaxShown = 40;
+    if (token.size() <= kMaxShown) return "\"" + std::string(token) + "\"";
+    return "\"" + std::string(token.substr(0, kMaxShown)) + "...\"";
+}
+
+class LineParser {
+public:
+    LineParser(const std::string& name, int line)
+        : m_prefix(name + ":" + std::to_string(line) + ": ") {}
+
+    [[noreturn]] void fail(const std::string& what) const { throw InputError(m_prefix + what); }
+
+    int faceId(std::string_view token) const {
+        int id = 0;
+        const char* end = token.data() + token.size();
+        const auto [ptr, ec] = std::from_chars(token.data(), end, id);
+        if (ec == std::errc::result_out_of_range)
+            fail("face id " + quoted(token) + " is out of the int range");
+        if (ec != std::errc() || ptr != end)
+            fail("face id " + quoted(token) + " is not an integer");
+        return id;
+    }
+
+    // index is 1-based, as the message counts values.
+    float value(std::string_view token, std::size_t index) const {
+        float x = 0.0f;
+        const char* end = token.data() + token.size();
+        // from_chars takes no '+'; the C functions do, so people write it.
+        const char* begin = token.data();
+        if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') ++begin;
+        const auto [ptr, ec] = std::from_chars(begin, end, x);
+        const std::string which = "value " + std::to_string(index) + " " + quoted(token);
+        if (ec == std::errc::result_out_of_range) fail(which + " is out of the float range");
+        if (ec != std::errc() || ptr != end) fail(which + " is not a number");
+        if (!std::isfinite(x)) fail(which + " is not finite");
+        return x;
+    }
+
+private:
+    std::string m_prefix;
+};
+
+}  // namespace
+
+std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name) {
+    std::vector<FaceFeature> faces;
+    std::map<int, int> lineOfId;
+    std::string_view rest(text);
+    int lineNumber = 0;
+    while (!rest.empty()) {
+        ++lineNumber;
+        const std::size_t newline = rest.find('\n');
+        const std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+
+        const std::vector<std::string_view> parts = tokens(line);
+        if (parts.empty()) continue;
+        const LineParser parser(name, lineNumber);
+        if (parts.size() != kFeatureLength + 1) {
+            parser.fail("expected a face id and " + std::to_string(kFeatureLength) +
+                        " values, found " + std::to_string(parts.size() - 1) +
+                        " values after the first token");
+        }
+        FaceFeature face;
+        face.id = parser.faceId(parts[0]);
+        face.line = lineNumber;
+        face.feature.reserve(kFeatureLength);
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            face.feature.push_back(parser.value(parts[i], i));
+        const auto [seen, fresh] = lineOfId.emplace(face.id, lineNumber);
+        if (!fresh) {
+            parser.fail("face id " + std::to_string(face.id) + " was already given on line " +
+                        std::to_string(seen->second));
+        }
+        faces.push_back(std::move(face));
+    }
+    if (faces.empty()) throw InputError(name + ": no faces (every line is blank or a comment)");
+    return faces;
+}
+
+std::vector<FaceFeature> readFeatureFile(const std::string& path) {
+    return parseFeatures(readWholeFile(path), path);
+}
+
+std::string featureLine(int id, const float* feature) {
+    std::string line = std::to_string(id);
+    for (int k = 0; k < kFeatureLength; ++k) {
+        line += ' ';
+        line += floatText(feature[k]);
+    }
+    return line;
+}
+
+}  // namespace fctool

@@ -1,0 +1,37 @@
+#ifndef FC_TOOLS_FEATUREFILE_H
+#define FC_TOOLS_FEATUREFILE_H
+
+// The feature file: plain text, one face per line,
+//   <face id> <256 floats>
+// separated by spaces or tabs. '#' starts a comment that runs to the end of
+// the line; blank lines are skipped. The face id is a decimal int; each value
+// a finite decimal float (0.25, -1e-3, +2, 1.5E+7; no hexadecimal, inf or
+// nan). Face ids are unique within a file.
+
+#include <string>
+#include <vector>
+
+namespace fctool {
+
+constexpr int kFeatureLength = 256;  // floats of one feature
+
+struct FaceFeature {
+    int id = 0;
+    std::vector<float> feature;  ///< kFeatureLength values
+    int line = 0;                ///< 1-based line of the file it came from
+};
+
+/// Parses feature-file text. name is the file's name for messages.
+/// @throws InputError "name:line: what is wrong" on the first bad line, and
+///         "name: no faces" when the text holds none.
+std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name);
+
+/// Reads and parses the feature file at path.
+std::vector<FaceFeature> readFeatureFile(const std::string& path);
+
+/// The feature-file line of one face, without the line end.
+std::string featureLine(int id, const float* feature);
+
+}  // namespace fctool
+
+#endif  // FC_TOOLS_FEATUREFILE_H

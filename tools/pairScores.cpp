@@ -1,0 +1,44 @@
+#include "tools/pairScores.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace fctool {
+
+PairScores pairScores(const ClusterReport& report, const std::map<int, int>& personOfFace) {
+    PairScores s;
+
+    std::map<int, std::size_t> facesOfPerson;
+    for (const auto& [face, person] : personOfFace) ++facesOfPerson[person];
+    for (const auto& [person, n] : facesOfPerson) s.truePairs += n * (n - 1) / 2;
+
+    // A set, so that a pair met in two clusters counts once.
+    std::set<std::pair<int, int>> predicted;
+    for (const ClusterRecord& c : report) {
+        if (c.id < 0) continue;
+        std::vector<int> faces;
+        for (int m : c.members) {
+            if (personOfFace.count(m) != 0) faces.push_back(m);
+        }
+        std::sort(faces.begin(), faces.end());
+        faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            for (std::size_t j = i + 1; j < faces.size(); ++j)
+                predicted.emplace(faces[i], faces[j]);
+        }
+    }
+    s.predictedPairs = predicted.size();
+    for (const auto& [a, b] : predicted) {
+        if (personOfFace.at(a) == personOfFace.at(b)) ++s.correctPairs;
+    }
+
+    if (s.predictedPairs > 0) s.precision = static_cast<double>(s.correctPairs) / s.predictedPairs;
+    if (s.truePairs > 0) s.recall = static_cast<double>(s.correctPairs) / s.truePairs;
+    const double sum = s.precision + s.recall;
+    s.fscore = sum > 0.0 ? 2.0 * s.precision * s.recall / sum : 0.0;
+    return s;
+}
+
+}  // namespace fctool

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/commandLine.h"
+
+namespace fctool {
+namespace {
+
+TEST(CommandLine, GoodCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        Command command;
+        std::string features;
+        std::string existing;
+        std::string out;
+        std::string modelConfig;
+        std::uint64_t seed;
+        int firstId;
+    } cases[] = {
+        {{}, Command::Demo, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"demo"}, Command::Demo, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"demo", "--model-config", "m2"}, Command::Demo, "", "", "", "m2", 1, 0},
+        {{"--help"}, Command::Help, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"cluster", "--bogus", "-h"}, Command::Help, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"cluster", "--features", "f.txt"},
+         Command::Cluster,
+         "f.txt",
+         "",
+         "",
+         kDefaultModelConfig,
+         1,
+         0},
+        {{"cluster", "--out", "r2.json", "--existing", "r1.json", "--features", "f.txt"},
+         Command::Cluster,
+         "f.txt",
+         "r1.json",
+         "r2.json",
+         kDefaultModelConfig,
+         1,
+         0},
+        {{"gallery"}, Command::Gallery, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"gallery", "--seed", "18446744073709551615", "--first-id", "1000", "--out", "g.txt"},
+         Command::Gallery,
+         "",
+         "",
+         "g.txt",
+         kDefaultModelConfig,
+         18446744073709551615ull,
+         1000},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const ParsedCommandLine p = parseCommandLine(cases[i].args);
+        ASSERT_EQ(p.error, "") << "case " << i;
+        EXPECT_EQ(p.options.command, cases[i].command) << "case " << i;
+        EXPECT_EQ(p.options.features, cases[i].features) << "case " << i;
+        EXPECT_EQ(p.options.existing, cases[i].existing) << "case " << i;
+        EXPECT_EQ(p.options.out, cases[i].out) << "case " << i;
+        EXPECT_EQ(p.options.modelConfig, cases[i].modelConfig) << "case " << i;
+        EXPECT_EQ(p.options.seed, cases[i].seed) << "case " << i;
+        EXPECT_EQ(p.options.firstId, cases[i].firstId) << "case " << i;
+    }
+}
+
+TEST(CommandLine, BadCommandLinesSayWhy) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--verbose"}, "unknown option --verbose"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"cluster"}, "cluster needs --features FILE"},
+        {{"cluster", "--existing", "r.json"}, "cluster needs --features FILE"},
+        {{"cluster", "--features"}, "--features needs a value"},
+        {{"cluster", "--features", ""}, "--features needs a value"},
+        {{"cluster", "--features", "f", "--seed", "3"}, "unknown option --seed for cluster"},
+        {{"cluster", "--features", "f", "extra"}, "unexpected argument extra for cluster"},
+        {{"demo", "--out", "x"}, "unknown option --out for demo"},
+        {{"gallery", "--features", "f"}, "unknown option --features for gallery"},
+        {{"gallery", "--seed", "-1"}, "--seed needs a whole number >= 0, not -1"},
+        {{"gallery", "--seed", "12abc"}, "--seed needs a whole number >= 0, not 12abc"},
+        {{"gallery", "--first-id", "-5"},
+         "--first-id needs a whole number from 0 to 2146435071, not -5"},
+        {{"gallery", "--first-id", "2147483647"},
+         "--first-id needs a whole number from 0 to 2146435071, not 2147483647"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        EXPECT_EQ(parseCommandLine(cases[i].args).error, cases[i].error) << "case " << i;
+    }
+}
+
+TEST(CommandLine, UsageNamesEveryCommandAndOption) {
+    const std::string text = usage("fc_demo");
+    for (const char* word : {"fc_demo cluster", "fc_demo gallery", "--features", "--existing",
+                             "--out", "--seed", "--first-id", "--model-config", "--help"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
+}  // namespace fctool
