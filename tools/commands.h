@@ -1,0 +1,22 @@
+#ifndef FC_TOOLS_COMMANDS_H
+#define FC_TOOLS_COMMANDS_H
+
+#include <ostream>
+
+#include "tools/commandLine.h"
+
+namespace fctool {
+
+/// fc_demo cluster: clusters the faces of the feature file, merged with the
+/// existing report when given, and writes the report to the output file or
+/// to out. Input problems go to err as one message naming the file and the
+/// place. @return 0, or 1 on any failure.
+int runClusterCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+/// fc_demo gallery: writes the features of the synthetic gallery as a
+/// feature file, the person of each face in a comment. @return 0 or 1.
+int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+}  // namespace fctool
+
+#endif  // FC_TOOLS_COMMANDS_H

@@ -1,0 +1,18 @@
+#ifndef FC_TOOLS_DEMO_H
+#define FC_TOOLS_DEMO_H
+
+#include <ostream>
+#include <string>
+
+namespace fctool {
+
+/// The demo: renders the synthetic gallery, extracts its features, clusters
+/// them in two requests (the second with new images and the first result
+/// handed back), asks for a recommendation per person, and prints the
+/// clusters, their pairwise scores against the truth and the stage times.
+/// @return the exit status: 0, or 1 when the engine cannot be used.
+int runDemo(const std::string& modelConfig, std::ostream& out, std::ostream& err);
+
+}  // namespace fctool
+
+#endif  // FC_TOOLS_DEMO_H

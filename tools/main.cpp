@@ -1,0 +1,32 @@
+// fc_demo: the engine's demo and command-line tool. See README-tool.md.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/commandLine.h"
+#include "tools/commands.h"
+#include "tools/demo.h"
+
+int main(int argc, char** argv) {
+    const std::string program = "fc_demo";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
+    if (!parsed.error.empty()) {
+        std::cerr << program << ": " << parsed.error << "\n" << fctool::usage(program);
+        return 2;
+    }
+    const fctool::Options& options = parsed.options;
+    switch (options.command) {
+        case fctool::Command::Help:
+            std::cout << fctool::usage(program);
+            return 0;
+        case fctool::Command::Cluster:
+            return fctool::runClusterCommand(options, std::cout, std::cerr);
+        case fctool::Command::Gallery:
+            return fctool::runGalleryCommand(options, std::cout, std::cerr);
+        case fctool::Command::Demo:
+            break;
+    }
+    return fctool::runDemo(options.modelConfig, std::cout, std::cerr);
+}
