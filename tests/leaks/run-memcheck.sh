@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the normal test suite (RelWithDebInfo, no sanitizer) in
+# <repo>/build-memcheck and runs every test executable of tests/ (engine,
+# system, model, numeric, clustering) under Valgrind's memcheck. Fails on any
+# definite or indirect leak, any memory error or any failing test.
+#
+#   tests/leaks/run-memcheck.sh [repo-root]
+#
+#   MEMCHECK_TESTS  executables to run, default: every tests/*/test_* built
+#
+# Debian 12 packages (installed when missing):
+#   valgrind cmake ninja-build g++ libgtest-dev android-liblog-dev
+set -euo pipefail
+
+root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+
+source "$root/tests/fuzz/common.sh"
+need_packages valgrind cmake ninja-build g++ libgtest-dev android-liblog-dev
+
+build=$root/build-memcheck
+configure_and_build "$root" "$build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFC_BUILD_TESTS=ON -DFC_BUILD_BENCHMARKS=OFF -DFC_BUILD_TOOLS=OFF -DFC_SANITIZE=OFF
+
+if [[ -n ${MEMCHECK_TESTS:-} ]]; then
+    read -r -a tests <<<"$MEMCHECK_TESTS"
+else
+    mapfile -t tests < <(find "$build/tests" -maxdepth 2 -type f -name 'test_*' -perm -u+x | sort)
+fi
+((${#tests[@]})) || { echo "!! memcheck: no test executable built"; exit 1; }
+
+# nouserintercepts: a test that replaces the global operator new and delete
+# (to make allocations fail on purpose) keeps its own; memcheck then sees
+# the malloc and free beneath them.
+valgrind_options=(--tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect
+    --error-exitcode=1 --track-origins=yes --soname-synonyms=somalloc=nouserintercepts
+    --num-callers=30)
+
+mkdir -p "$build/logs"
+passed=0
+failed=0
+declare -a summary
+for exe in "${tests[@]}"; do
+    name=$(basename "$exe")
+    log=$build/logs/memcheck-$name.log
+    echo "== memcheck: $name"
+    start=$SECONDS
+    status=0
+    timeout 900 valgrind "${valgrind_options[@]}" --log-file="$log.valgrind" "$exe" \
+        --gtest_brief=1 >"$log" 2>&1 || status=$?
+    errors=$(grep -o 'ERROR SUMMARY: [0-9]*' "$log.valgrind" | tail -1 | grep -o '[0-9]*$' || echo '?')
+    lost=$(grep -E 'definitely lost:|indirectly lost:' "$log.valgrind" | sed 's/^==[0-9]*== *//' | tr '\n' ' ' || true)
+    if ((status == 0)); then
+        passed=$((passed + 1))
+        summary+=("PASS  $name: $((SECONDS - start))s, $errors errors ${lost:+($lost)}")
+    else
+        failed=$((failed + 1))
+        summary+=("FAIL  $name: exit status $status, $errors errors ${lost:+($lost)}")
+        echo "!! memcheck: $name failed; test output:"
+        tail -40 "$log"
+        echo "!! valgrind report:"
+        grep -v -E '^==[0-9]+== *$' "$log.valgrind" | head -120
+    fi
+done
+
+echo "== memcheck summary (logs in $build/logs)"
+printf '%s\n' "${summary[@]}"
+echo "memcheck: $passed passed, $failed failed"
+((failed == 0))
