@@ -29,7 +29,9 @@ public:
         }
         if (m_args.empty()) return result;
 
-        const std::string& command = m_args[0];
+        // Options without a command word are the demo's.
+        const bool named = m_args[0].empty() || m_args[0][0] != '-';
+        const std::string command = named ? m_args[0] : "demo";
         if (command == "demo") {
             o.command = Command::Demo;
         } else if (command == "cluster") {
@@ -37,11 +39,10 @@ public:
         } else if (command == "gallery") {
             o.command = Command::Gallery;
         } else {
-            return failed(command[0] == '-' ? "unknown option " + command
-                                            : "unknown command " + command);
+            return failed("unknown command " + command);
         }
 
-        for (m_next = 1; m_next < m_args.size(); ++m_next) {
+        for (m_next = named ? 1 : 0; m_next < m_args.size(); ++m_next) {
             const std::string& a = m_args[m_next];
             const bool cluster = o.command == Command::Cluster;
             const bool gallery = o.command == Command::Gallery;

@@ -22,6 +22,7 @@ TEST(CommandLine, GoodCommandLines) {
         {{}, Command::Demo, "", "", "", kDefaultModelConfig, 1, 0},
         {{"demo"}, Command::Demo, "", "", "", kDefaultModelConfig, 1, 0},
         {{"demo", "--model-config", "m2"}, Command::Demo, "", "", "", "m2", 1, 0},
+        {{"--model-config", "m3"}, Command::Demo, "", "", "", "m3", 1, 0},
         {{"--help"}, Command::Help, "", "", "", kDefaultModelConfig, 1, 0},
         {{"cluster", "--bogus", "-h"}, Command::Help, "", "", "", kDefaultModelConfig, 1, 0},
         {{"cluster", "--features", "f.txt"},
@@ -68,7 +69,8 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{"--verbose"}, "unknown option --verbose"},
+        {{"--verbose"}, "unknown option --verbose for demo"},
+        {{"--model-config", "m", "cluster"}, "unexpected argument cluster for demo"},
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"cluster"}, "cluster needs --features FILE"},
         {{"cluster", "--existing", "r.json"}, "cluster needs --features FILE"},
