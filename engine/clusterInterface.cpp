@@ -99,15 +99,11 @@ std::vector<clusterinfo> toClusterInfo(const itf_tov_clusterinfo* list) {
 // that a call that fails half-way can put them back.
 class StoreSnapshot {
 public:
-    StoreSnapshot(const FaceClusteringSystem& system, std::size_t faceCount)
-        : m_rows(system.featureMatrices()[0].begin(),
-                 system.featureMatrices()[0].begin() + faceCount),
-          m_kernel(system.kernel()) {
-        m_ids.reserve(faceCount);
-        for (std::size_t i = 0; i < faceCount; ++i) m_ids.push_back(system.faces()[i].id);
-    }
     explicit StoreSnapshot(const FaceClusteringSystem& system)
-        : StoreSnapshot(system, system.faces().size()) {}
+        : m_rows(system.featureMatrices()[0]), m_kernel(system.kernel()) {
+        m_ids.reserve(system.faces().size());
+        for (const Face& face : system.faces()) m_ids.push_back(face.id);
+    }
 
     // Reloading rows that are already in ascending order (the store holds
     // only finite features) gives back the same rows in the same order. If
@@ -128,18 +124,6 @@ private:
     std::vector<int> m_ids;
     Mat<float> m_kernel;
 };
-
-// A load appends its row and face at the end of the store before it moves
-// them into place, and only the appending can fail: the faces loaded before
-// are still the first `before` ones.
-void dropFacesFrom(FaceClusteringSystem& system, std::size_t before) noexcept {
-    if (system.faces().size() == before && system.featureMatrices()[0].size() == before) return;
-    try {
-        StoreSnapshot(system, before).restoreInto(system);
-    } catch (...) {
-        system.resetStore();
-    }
-}
 
 void freeItems(itf_tov_clusteritem* items, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
@@ -199,14 +183,9 @@ int FaceRecognition::itf_tov_loadFaceFeature(float* feature, int faceId) {
     if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
 
     FaceClusteringSystem& system = *m_system;
+    // A load that runs out of memory leaves the store as it was.
     return translateFailure(kError, [&] {
-        const std::size_t before = system.faces().size();
-        try {
-            system.loadFeatureVector(feature, faceId);
-        } catch (...) {
-            dropFacesFrom(system, before);
-            throw;
-        }
+        system.loadFeatureVector(feature, faceId);
         return kDone;
     });
 }

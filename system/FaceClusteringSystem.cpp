@@ -10,6 +10,13 @@ namespace {
 
 constexpr int kFeatureLength = 256;  // floats read from every feature
 
+// Room for one more element with geometric growth, so that the append after
+// it cannot throw.
+template <typename V>
+void reserveOneMore(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : 2 * v.size());
+}
+
 }  // namespace
 
 FaceClusteringSystem::FaceClusteringSystem() : m_groupAlloc(&std::malloc) {}
@@ -33,15 +40,21 @@ int FaceClusteringSystem::init(void* model) {
 
 void FaceClusteringSystem::loadFeatureVector(float* feature, int id) {
     Mat<float>& rows = m_featureMatrices[0];
-    rows.emplace_back(feature, feature + kFeatureLength);
+    // Everything that can throw happens before the store changes, so a load
+    // that runs out of memory leaves the store as it was.
+    Vec<float> row(feature, feature + kFeatureLength);
+    reserveOneMore(rows);
+    reserveOneMore(m_faces);
+    rows.push_back(std::move(row));
     m_faces.push_back(Face{id});
 
     // Move the new row down past every row that is lexicographically larger.
     // A position where either value is NaN decides nothing; equal rows keep
-    // load order.
-    const Vec<float> added = rows.back();
+    // load order. Swaps exchange storage, so `added` keeps pointing at the
+    // new row's values.
+    const float* added = rows.back().data();
     for (int k = static_cast<int>(rows.size()) - 2; k >= 0; --k) {
-        const Vec<float>& row = rows[k];
+        const float* row = rows[k].data();
         bool inPlace = false;
         bool smaller = false;
         for (int i = 0; i < kFeatureLength; ++i) {
@@ -56,7 +69,7 @@ void FaceClusteringSystem::loadFeatureVector(float* feature, int id) {
         }
         if (inPlace) break;
         if (smaller) {
-            std::swap(rows[k], rows[k + 1]);  // exchanges storage, not values
+            std::swap(rows[k], rows[k + 1]);
             std::swap(m_faces[k], m_faces[k + 1]);
         }
     }
