@@ -14,6 +14,187 @@
 
 namespace {
 
+// The implementation as first written, which follows the cyclic Jacobi method
+// literally: the rotation order and the per-element arithmetic exactly as the
+// method states them, updating only the upper triangle. It is kept here,
+// unchanged, as the oracle that the optimised routine must match bit for bit.
+
+constexpr float kMinEps = 1e-7f;  // relative accuracy is never asked finer than this
+
+// Backstop against rounding cycles: at most max(this, n) sweeps per threshold
+// level. Finite inputs settle within a few dozen (about 20 at n = 1000), so the
+// bound never changes their results.
+constexpr std::size_t kMinSweepBound = 100;
+
+// The working storage: A (n x n), V (n x n) and the diagonal (n), all double.
+struct Workspace {
+    double* a = nullptr;
+    double* v = nullptr;
+    double* e = nullptr;
+
+    ~Workspace()
+    {
+        std::free(a);
+        std::free(v);
+        std::free(e);
+    }
+
+    bool allocate(std::size_t n)
+    {
+        // n * n * sizeof(double) must not wrap around (a real risk on 32 bits).
+        if (n > SIZE_MAX / sizeof(double) / n)
+            return false;
+        a = static_cast<double*>(std::malloc(n * n * sizeof(double)));
+        v = static_cast<double*>(std::malloc(n * n * sizeof(double)));
+        e = static_cast<double*>(std::malloc(n * sizeof(double)));
+        return a && v && e;
+    }
+};
+
+bool allFinite(const float* m, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(m[i]))
+            return false;
+    return true;
+}
+
+// (x, y) <- (x cs - y sn, y cs + x sn), both from the old values.
+inline void rotatePair(double& x, double& y, double cs, double sn)
+{
+    const double ox = x;
+    const double oy = y;
+    x = ox * cs - oy * sn;
+    y = oy * cs + ox * sn;
+}
+
+// One Jacobi rotation annihilating A[p][q]; only the upper triangle of A is
+// kept up to date. Rows p and q of V are rotated alongside.
+void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
+{
+    double* rowP = a + p * n;
+    double* rowQ = a + q * n;
+    const double apq = rowP[q];
+    const double app = rowP[p];
+    const double aqq = rowQ[q];
+
+    const double y = 0.5 * (app - aqq);
+    double x = -apq / std::sqrt(apq * apq + y * y);
+    if (y < 0.0)
+        x = -x;
+    const double sn = x / std::sqrt(2.0 * (1.0 + std::sqrt(1.0 - x * x)));
+    const double sn2 = sn * sn;
+    const double cs = std::sqrt(1.0 - sn2);
+    const double cs2 = cs * cs;
+    const double rot = 2.0 * apq * cs * sn;
+
+    for (std::size_t i = 0; i < p; ++i)
+        rotatePair(a[i * n + p], a[i * n + q], cs, sn);
+    for (std::size_t i = p; i < q; ++i)
+        rotatePair(rowP[i], a[i * n + q], cs, sn);
+    for (std::size_t i = q; i < n; ++i)
+        rotatePair(rowP[i], rowQ[i], cs, sn);
+
+    double* vP = v + p * n;
+    double* vQ = v + q * n;
+    for (std::size_t i = 0; i < n; ++i)
+        rotatePair(vP[i], vQ[i], cs, sn);
+
+    // These four overwrite what the line rotations above put there.
+    rowP[p] = app * cs2 + aqq * sn2 - rot;
+    rowQ[q] = app * sn2 + aqq * cs2 + rot;
+    rowP[q] = 0.0;
+    rowQ[p] = 0.0;
+}
+
+// Cyclic sweeps over the upper triangle, repeated until one rotates nothing.
+void sweepUntilQuiet(double* a, double* v, std::size_t n, double threshold)
+{
+    const std::size_t maxSweeps = n > kMinSweepBound ? n : kMinSweepBound;
+    for (std::size_t sweep = 0; sweep < maxSweeps; ++sweep) {
+        bool rotated = false;
+        for (std::size_t p = 0; p + 1 < n; ++p) {
+            for (std::size_t q = p + 1; q < n; ++q) {
+                if (std::fabs(a[p * n + q]) < threshold)
+                    continue;
+                rotate(a, v, n, p, q);
+                rotated = true;
+            }
+        }
+        if (!rotated)
+            return;
+    }
+}
+
+int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n, float eps)
+{
+    if (n <= 0)
+        return 0;
+    const std::size_t un = static_cast<std::size_t>(n);
+    Workspace ws;
+    if (!ws.allocate(un))
+        return -1;
+    double* a = ws.a;
+    double* v = ws.v;
+    double* e = ws.e;
+
+    for (std::size_t i = 0; i < un * un; ++i)
+        a[i] = static_cast<double>(input[i]);
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = 0; j < un; ++j)
+            v[i * un + j] = (i == j) ? 1.0 : 0.0;
+
+    const double acc = static_cast<double>(eps >= kMinEps ? eps : kMinEps);
+
+    // A NaN or infinity would make the rotations produce NaN elements that never
+    // fall below the threshold; such a matrix is left unrotated, as the loop
+    // below already does when the NaN or infinity lies in the lower triangle.
+    if (allFinite(input, un * un)) {
+        double off = 0.0;
+        for (std::size_t i = 1; i < un; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                off += a[i * un + j] * a[i * un + j];
+        const double anorm = std::sqrt(2.0 * off);
+        const double target = (anorm * acc) / static_cast<double>(n);
+        const double shrink = 1.0 / static_cast<double>(n);
+        double threshold = anorm;
+        while (target < threshold) {
+            threshold = threshold * shrink;
+            sweepUntilQuiet(a, v, un, threshold);
+            threshold = threshold * shrink;
+        }
+    }
+
+    for (std::size_t k = 0; k < un; ++k)
+        e[k] = a[k * un + k];
+
+    // Selection by signed value, largest first; strict > keeps the first of equals.
+    for (std::size_t i = 0; i < un; ++i) {
+        std::size_t m = i;
+        for (std::size_t j = i + 1; j < un; ++j)
+            if (e[j] > e[m])
+                m = j;
+        if (m == i)
+            continue;
+        const double t = e[i];
+        e[i] = e[m];
+        e[m] = t;
+        double* vi = v + i * un;
+        double* vm = v + m * un;
+        for (std::size_t j = 0; j < un; ++j) {
+            const double s = vi[j];
+            vi[j] = vm[j];
+            vm[j] = s;
+        }
+    }
+
+    for (std::size_t i = 0; i < un * un; ++i)
+        eigenvectors[i] = static_cast<float>(v[i]);
+    for (std::size_t k = 0; k < un; ++k)
+        eigenvalues[k] = static_cast<float>(e[k]);
+    return 0;
+}
+
 struct Eigen {
     std::vector<float> vectors;
     std::vector<float> values;
@@ -232,6 +413,192 @@ TEST(EigenDecomposition, ResultBitsArePinned)
         Prng rng(1000 + c);
         const Eigen e = decompose(randomSymmetric(rng, cases[c].n), cases[c].n, cases[c].eps);
         EXPECT_EQ(bitHash(e.vectors, bitHash(e.values)), cases[c].hash) << "case " << c;
+    }
+}
+
+// Both routines on the same input: the outputs must agree in every bit, and
+// so must the result code.
+void expectSameBits(const std::vector<float>& a, int n, float eps, const char* what)
+{
+    std::vector<float> in = a;
+    std::vector<float> refIn = a;
+    std::vector<float> vec(a.size(), -99.0f), refVec(a.size(), -99.0f);
+    std::vector<float> val(n, -99.0f), refVal(n, -99.0f);
+    const int r = eigenDecomposition(in.data(), vec.data(), val.data(), n, eps);
+    const int refR = referenceEigen(refIn.data(), refVec.data(), refVal.data(), n, eps);
+    EXPECT_EQ(r, refR) << what << " n " << n << " eps " << eps;
+    EXPECT_EQ(std::memcmp(in.data(), a.data(), a.size() * sizeof(float)), 0) << what << " input changed";
+    EXPECT_EQ(std::memcmp(val.data(), refVal.data(), val.size() * sizeof(float)), 0)
+        << what << " values differ, n " << n << " eps " << eps;
+    EXPECT_EQ(std::memcmp(vec.data(), refVec.data(), vec.size() * sizeof(float)), 0)
+        << what << " vectors differ, n " << n << " eps " << eps;
+}
+
+// A face kernel of persons (runs of similar rows of varying length) with the
+// weak similarities cut to 0 below 0.7, then degree-normalised and
+// symmetrised the way the spectral embedding prepares it.
+std::vector<float> normalisedBlockKernel(Prng& rng, int n)
+{
+    std::vector<int> person(n);
+    for (int i = 0, id = 0; i < n; ++id) {
+        const int size = 1 + static_cast<int>(rng.below(9));
+        for (int k = 0; k < size && i < n; ++k)
+            person[i++] = id;
+    }
+    std::vector<float> w(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            float x = 1.0f;
+            if (i != j)
+                x = person[i] == person[j] ? rng.uniform(0.72f, 0.98f) : rng.uniform(0.45f, 0.78f);
+            if (x < 0.7f)
+                x = 0.0f;
+            w[i * n + j] = w[j * n + i] = x;
+        }
+    std::vector<float> s(n);
+    for (int i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (int j = 0; j < n; ++j)
+            d += w[i * n + j];
+        s[i] = 1.0f / std::sqrt(d);
+    }
+    std::vector<float> l(w.size());
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            l[i * n + j] = s[i] * w[i * n + j] * s[j];
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            l[i * n + j] = l[j * n + i] = 0.5f * (l[i * n + j] + l[j * n + i]);
+    return l;
+}
+
+// Q diag(d) Q with the Householder reflection Q = I - 2 u u^T / (u^T u),
+// rounded to float and made exactly symmetric.
+std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d)
+{
+    const int n = static_cast<int>(d.size());
+    std::vector<double> u(n);
+    double uu = 0.0;
+    for (double& x : u) {
+        x = rng.uniform(-1.0f, 1.0f);
+        uu += x * x;
+    }
+    std::vector<float> a(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k) {
+                const double qik = (i == k ? 1.0 : 0.0) - 2.0 * u[i] * u[k] / uu;
+                const double qjk = (j == k ? 1.0 : 0.0) - 2.0 * u[j] * u[k] / uu;
+                sum += qik * d[k] * qjk;
+            }
+            a[i * n + j] = a[j * n + i] = static_cast<float>(sum);
+        }
+    return a;
+}
+
+TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder)
+{
+    Prng rng(2024);
+    for (int n = 1; n <= 80; ++n) {
+        const std::vector<float> a = randomSymmetric(rng, n);
+        expectSameBits(a, n, 0.01f, "random");
+        expectSameBits(a, n, 1e-7f, "random");
+    }
+}
+
+TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder)
+{
+    Prng rng(77);
+    for (int n : {2, 3, 7, 16, 31, 32, 33, 50, 64, 65, 97, 128, 150, 203})
+        expectSameBits(normalisedBlockKernel(rng, n), n, 0.01f, "block kernel");
+    for (int n : {12, 45, 80})
+        expectSameBits(normalisedBlockKernel(rng, n), n, 1e-7f, "block kernel");
+}
+
+TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder)
+{
+    Prng rng(8);
+    for (int n : {2, 3, 6, 17, 40, 71}) {
+        std::vector<double> twoValues(n), threeValues(n);
+        for (int k = 0; k < n; ++k) {
+            twoValues[k] = k % 2 == 0 ? 1.0 : -0.5;
+            threeValues[k] = static_cast<double>(k % 3);
+        }
+        expectSameBits(reflectedDiagonal(rng, twoValues), n, 0.01f, "two values");
+        expectSameBits(reflectedDiagonal(rng, threeValues), n, 1e-7f, "three values");
+
+        // All ones: one eigenvalue n, the others 0.
+        expectSameBits(std::vector<float>(static_cast<std::size_t>(n) * n, 1.0f), n, 1e-7f, "ones");
+
+        // Identical 2 x 2 blocks down the diagonal.
+        std::vector<float> blocks(static_cast<std::size_t>(n) * n, 0.0f);
+        for (int i = 0; i + 1 < n; i += 2) {
+            blocks[i * n + i] = blocks[(i + 1) * n + i + 1] = 2.0f;
+            blocks[i * n + i + 1] = blocks[(i + 1) * n + i] = 1.0f;
+        }
+        expectSameBits(blocks, n, 0.01f, "blocks");
+    }
+}
+
+TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder)
+{
+    Prng rng(9);
+    for (int n : {1, 2, 5, 30, 66}) {
+        std::vector<float> diag(static_cast<std::size_t>(n) * n, 0.0f);
+        for (int i = 0; i < n; ++i)
+            diag[i * n + i] = static_cast<float>(static_cast<int>(rng.below(5)) - 2);
+        expectSameBits(diag, n, 0.01f, "diagonal");
+        expectSameBits(std::vector<float>(static_cast<std::size_t>(n) * n, 0.0f), n, 0.01f, "zero");
+
+        // A few off-diagonal pairs, most of them below every threshold level.
+        std::vector<float> sparse = diag;
+        for (int k = 0; k < n; ++k) {
+            const int i = static_cast<int>(rng.below(n)), j = static_cast<int>(rng.below(n));
+            const float x = k % 3 == 0 ? rng.uniform(-1.0f, 1.0f) : rng.uniform(-1e-6f, 1e-6f);
+            sparse[i * n + j] = sparse[j * n + i] = i == j ? sparse[i * n + i] : x;
+        }
+        expectSameBits(sparse, n, 1e-7f, "sparse");
+    }
+}
+
+TEST(EigenDecompositionBits, ScaledAndNonSymmetricMatchTheLiteralRotationOrder)
+{
+    Prng rng(10);
+    for (int n : {3, 19, 44}) {
+        for (float scale : {1e-30f, 1e-3f, 1e30f}) {
+            std::vector<float> a = randomSymmetric(rng, n);
+            for (float& x : a)
+                x *= scale;
+            expectSameBits(a, n, 0.01f, "scaled");
+        }
+        // Upper and lower triangles differ: the norm comes from the lower, the
+        // rotations from the upper one.
+        std::vector<float> a(static_cast<std::size_t>(n) * n);
+        for (float& x : a)
+            x = rng.uniform(-1.0f, 1.0f);
+        expectSameBits(a, n, 0.01f, "non-symmetric");
+        expectSameBits(a, n, 1e-7f, "non-symmetric");
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < i; ++j)
+                a[i * n + j] = 0.0f;
+        expectSameBits(a, n, 0.01f, "upper only");
+    }
+}
+
+TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Prng rng(12);
+    for (int n : {1, 2, 9, 40}) {
+        for (float bad : {nan, inf, -inf}) {
+            for (int trial = 0; trial < 3; ++trial) {
+                std::vector<float> a = randomSymmetric(rng, n);
+                a[rng.below(static_cast<uint32_t>(n * n))] = bad;
+                expectSameBits(a, n, 0.01f, "non-finite");
+            }
+        }
     }
 }
 
