@@ -1,4 +1,5 @@
-// fc_demo: the engine's demo and command-line tool. See README-tool.md.
+// fc_demo: the engine's demo and command-line tool; the README describes its
+// commands and file formats.
 
 #include <iostream>
 #include <string>
