@@ -89,7 +89,7 @@ void BM_EigenDecompositionGallery(benchmark::State& state)
         benchmark::DoNotOptimize(values.data());
     }
 }
-BENCHMARK(BM_EigenDecompositionGallery)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenDecompositionGallery)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_SquaredDist(benchmark::State& state)
 {
