@@ -327,9 +327,12 @@ private:
         owned.list.items = (how & 8) ? nullptr : owned.items.data();
     }
 
-    // Ids that a later report may carry: those the list hands in.
+    // Ids that a later report may carry: those the list hands in; and the
+    // longest feature it hands in.
     void noteListIds(const OwnedList& owned) {
         for (std::size_t i = 0; i < owned.items.size(); ++i) {
+            if (owned.items[i].feature != nullptr)
+                m_longestHandedIn = std::max(m_longestHandedIn, owned.items[i].featureLength);
             m_ids.insert(owned.items[i].representativeId);
             m_ids.insert(owned.members[i].begin(), owned.members[i].end());
         }
@@ -375,7 +378,10 @@ private:
                 FUZZ_CHECK(item.feature == nullptr);
                 FUZZ_CHECK(item.representativeId == -1);
             } else {
-                FUZZ_CHECK(item.featureLength == kDim || item.featureLength == 0);
+                // 256, or a longer feature that a caller's list handed in and
+                // that was taken over as it was.
+                FUZZ_CHECK(item.featureLength == 0 ||
+                           (item.featureLength >= kDim && item.featureLength <= m_longestHandedIn));
                 FUZZ_CHECK((item.feature != nullptr) == (item.featureLength > 0));
                 if (item.feature != nullptr) FUZZ_CHECK(allFinite(item.feature, kDim));
                 FUZZ_CHECK(m_ids.count(item.representativeId) == 1);
@@ -402,8 +408,9 @@ private:
         const int result = m_engine.itf_tov_getClusterInfo(&list);
         FUZZ_TRACE("getClusterInfo() = %d\n", result);
         for (std::int32_t i = 0; result > 0 && i < list.count; ++i)
-            FUZZ_TRACE("  id %d: %d members, representative %d\n", list.items[i].id,
-                       list.items[i].memberCount, list.items[i].representativeId);
+            FUZZ_TRACE("  id %d: %d members, %d feature values, representative %d\n",
+                       list.items[i].id, list.items[i].memberCount, list.items[i].featureLength,
+                       list.items[i].representativeId);
         if (!m_ready) {
             FUZZ_CHECK(result <= 0);
             FUZZ_CHECK(list.count == -7 && list.items == &sentinel);
@@ -532,6 +539,7 @@ private:
     int m_loaded = 0;
     int m_runs = 0;
     std::vector<Feature> m_pool;
+    std::int32_t m_longestHandedIn = kDim;  // longest item feature handed to runClustering
     std::set<std::int32_t> m_ids;  // every id a report may carry as member or representative
     ReportCopy m_lastReport;
 };
