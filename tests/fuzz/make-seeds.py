@@ -2,8 +2,8 @@
 """Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/.
 
 Each seed is a short program in the byte language that the harness decodes
-(tests/fuzz/FuzzInput.h, fuzzApi.cpp, fuzzExtract.cpp, fuzzNumeric.cpp); the
-builders below spell it out call by call. Inputs that once failed are kept in
+(tests/fuzz/FuzzInput.h, ApiHarness.h, fuzzFaults.cpp, fuzzExtract.cpp,
+fuzzNumeric.cpp); the builders below spell it out call by call. Inputs that once failed are kept in
 the same folders under their own names (crash-..., leak-..., timeout-...);
 this script never touches them. Run it again after the byte language changes.
 """
@@ -163,6 +163,19 @@ def api_seeds():
             "refused-and-repeated-init": refused, "special-values": special}
 
 
+# ---- allocation failures (fuzzFaults.cpp) ------------------------------------
+def fault_seeds(api):
+    """The API sequences behind a plan: fail allocation number k of the engine's
+    calls (two bytes, k - 1, little-endian), then, if persistent, every later one."""
+    out = {}
+    for name in ("request-merge-recommend", "cluster-lists"):
+        for k, persistent in ((1, False), (3, False), (10, False), (10, True), (60, False),
+                              (200, False), (200, True), (1000, False), (5000, False)):
+            plan = list(struct.pack("<H", k - 1)) + [1 if persistent else 0]
+            out["%s-fail-%d%s" % (name, k, "-on" if persistent else "")] = plan + api[name]
+    return out
+
+
 # ---- extraction (fuzzExtract.cpp) ------------------------------------------
 def extract_seed(flags, width, height, frame_param, rect, tail):
     side = lambda v: small(v, -2, 64) if -2 <= v <= 64 else extreme(v)
@@ -230,7 +243,8 @@ def numeric_seeds():
 
 
 def main():
-    for target, seeds in (("api", api_seeds()), ("extract", extract_seeds()),
+    for target, seeds in (("api", api_seeds()), ("faults", fault_seeds(api_seeds())),
+                          ("extract", extract_seeds()),
                           ("numeric", numeric_seeds())):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)

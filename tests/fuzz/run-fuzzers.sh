@@ -6,8 +6,8 @@
 #
 #   tests/fuzz/run-fuzzers.sh [repo-root]
 #
-#   FUZZ_SECONDS  fuzzing time per target, default 60 (0: replay only)
-#   FUZZ_TARGETS  targets to run, default "api extract numeric"
+#   FUZZ_SECONDS  fuzzing time per target, default 45 (0: replay only)
+#   FUZZ_TARGETS  targets to run, default "api faults extract numeric"
 #
 # Debian 12 packages (installed when missing):
 #   clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
@@ -17,8 +17,8 @@
 set -euo pipefail
 
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-seconds=${FUZZ_SECONDS:-60}
-read -r -a targets <<<"${FUZZ_TARGETS:-api extract numeric}"
+seconds=${FUZZ_SECONDS:-45}
+read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric}"
 
 source "$root/tests/fuzz/common.sh"
 need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
@@ -58,16 +58,21 @@ for target in "${targets[@]}"; do
     done
     ((${#bad[@]})) && ok=0
 
-    # Fuzzing from the kept inputs; new ones go to the build tree only.
+    # Fuzzing from the kept inputs that pass, so that a known failure, already
+    # reported above, does not stop the search for new ones. New inputs go to
+    # the build tree only.
     fuzzed="not run"
     if ((seconds > 0)); then
         work=$build/corpus/$target
         mkdir -p "$work"
+        for input in "$seeds"/*; do
+            [[ -f $input && ! " ${bad[*]} " =~ " $input " ]] && cp "$input" "$work/"
+        done
         log=$build/logs/fuzz-$target.log
         echo "== fuzz: $target for ${seconds}s"
         if timeout $((seconds + 300)) "$exe" "${limits[@]}" -max_len=4096 -max_total_time="$seconds" \
             -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-            "$work" "$seeds" >"$log" 2>&1; then
+            "$work" >"$log" 2>&1; then
             runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
             fuzzed="$runs runs, corpus $(find "$work" -type f | wc -l) inputs"
         else
