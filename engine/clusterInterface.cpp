@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -95,36 +94,6 @@ std::vector<clusterinfo> toClusterInfo(const itf_tov_clusterinfo* list) {
     return records;
 }
 
-// The face store (face list, feature matrix 0) and kernel as they stood, so
-// that a call that fails half-way can put them back.
-class StoreSnapshot {
-public:
-    explicit StoreSnapshot(const FaceClusteringSystem& system)
-        : m_rows(system.featureMatrices()[0]), m_kernel(system.kernel()) {
-        m_ids.reserve(system.faces().size());
-        for (const Face& face : system.faces()) m_ids.push_back(face.id);
-    }
-
-    // Reloading rows that are already in ascending order (the store holds
-    // only finite features) gives back the same rows in the same order. If
-    // even that runs out of memory the store is left empty but consistent.
-    void restoreInto(FaceClusteringSystem& system) const noexcept {
-        try {
-            system.resetStore();
-            for (std::size_t i = 0; i < m_rows.size(); ++i)
-                system.loadFeatureVector(const_cast<float*>(m_rows[i].data()), m_ids[i]);
-            system.setKernel(m_kernel);
-        } catch (...) {
-            system.resetStore();
-        }
-    }
-
-private:
-    Mat<float> m_rows;
-    std::vector<int> m_ids;
-    Mat<float> m_kernel;
-};
-
 void freeItems(itf_tov_clusteritem* items, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
         std::free(items[i].members);
@@ -199,13 +168,13 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
     FaceClusteringSystem& system = *m_system;
     return translateFailure(kError, [&] {
         std::vector<clusterinfo> records = toClusterInfo(existing);
-        const std::map<int, Cluster> table = system.clusterTable();
-        const StoreSnapshot store(system);
+        // A request that fails half-way leaves the loaded faces and the last
+        // result as they were.
+        FaceClusteringSystem::State saved = system.saveState();
         try {
             system.clusteringFace(std::move(records));
         } catch (...) {
-            store.restoreInto(system);
-            system.setClusterTable(table);
+            system.restoreState(saved);
             throw;
         }
         return kDone;
@@ -288,19 +257,20 @@ float* FaceRecognition::itf_tov_getClusterFeature(float* features, int count) {
 
     FaceClusteringSystem& system = *m_system;
     return translateFailure<float*>(nullptr, [&]() -> float* {
-        const StoreSnapshot store(system);
+        // A call that fails leaves the loaded faces as they were.
+        FaceClusteringSystem::State saved = system.saveState();
         try {
             const Vec<float> representative = system.getClusterFeature(features, count);
             if (representative.empty()) return nullptr;
             auto* out = static_cast<float*>(std::malloc(representative.size() * sizeof(float)));
             if (out == nullptr) {
-                store.restoreInto(system);
+                system.restoreState(saved);
                 return nullptr;
             }
             std::memcpy(out, representative.data(), representative.size() * sizeof(float));
             return out;
         } catch (...) {
-            store.restoreInto(system);
+            system.restoreState(saved);
             throw;
         }
     });

@@ -122,6 +122,17 @@ std::vector<clusterinfo> FaceClusteringSystem::getClusterInfo() {
     return m_report;
 }
 
+FaceClusteringSystem::State FaceClusteringSystem::saveState() const {
+    return State{m_faces, m_featureMatrices, m_kernel, m_clusterTable};
+}
+
+void FaceClusteringSystem::restoreState(State& saved) noexcept {
+    m_faces.swap(saved.faces);
+    m_featureMatrices.swap(saved.featureMatrices);
+    m_kernel.swap(saved.kernel);
+    m_clusterTable.swap(saved.clusterTable);
+}
+
 void FaceClusteringSystem::setGroupAllocator(Allocator alloc) {
     m_groupAlloc = alloc != nullptr ? alloc : &std::malloc;
 }

@@ -140,6 +140,20 @@ public:
     void setClusterTable(const std::map<int, Cluster>& table) { m_clusterTable = table; }
     const std::vector<clusterinfo>& reportList() const { return m_report; }
 
+    /// What a request or a cluster-feature call may change: the face store,
+    /// the kernel and the cluster table.
+    struct State {
+        std::vector<Face> faces;
+        std::vector<Mat<float>> featureMatrices;
+        Mat<float> kernel;
+        std::map<int, Cluster> clusterTable;
+    };
+    /// A copy of that state. May throw std::bad_alloc; changes nothing.
+    State saveState() const;
+    /// Puts a saved state back by exchanging storage with it, so it allocates
+    /// nothing and cannot fail; saved receives the state it replaces.
+    void restoreState(State& saved) noexcept;
+
     /// Allocator of the merge's group buffer (malloc by default); a test can
     /// install one that fails to reach the merge's fallback path.
     using Allocator = void* (*)(std::size_t);
