@@ -3,7 +3,7 @@
 #   bash cmake/install-deps.sh [base] [cross] [extra]    (default: base)
 #     base   native build, tests and benchmarks
 #     cross  32-bit ARM cross build run under qemu-arm (adds the armhf architecture)
-#     extra  clang, its sanitizer runtime, valgrind and clang-format
+#     extra  clang, its sanitizer and fuzzer runtime, llvm tools, valgrind and clang-format
 # Runs apt-get as root, through sudo otherwise.
 set -euo pipefail
 
@@ -19,7 +19,7 @@ for group in "${groups[@]}"; do
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf) ;;
-        extra) packages+=(clang libclang-rt-14-dev valgrind clang-format) ;;
+        extra) packages+=(clang libclang-rt-14-dev llvm-14 valgrind clang-format) ;;
         *) echo "install-deps: unknown group '$group' (base, cross, extra)" >&2; exit 2 ;;
     esac
 done

@@ -36,7 +36,8 @@ struct itf_tov_clusteritem {
     std::int32_t id;             ///< cluster id; -1 = the faces in no cluster
     std::int32_t memberCount;    ///< entries in members
     std::int32_t* members;       ///< member face ids
-    std::int32_t featureLength;  ///< floats in feature: 256, or 0
+    std::int32_t featureLength;  ///< floats in feature: 256 (or the length a caller's
+                                 ///< cluster was handed in with), or 0
     float* feature;              ///< representative feature, or null
     std::int32_t representativeId;  ///< face id of the representative; -1 for id < 0
 };
