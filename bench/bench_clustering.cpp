@@ -14,8 +14,7 @@ namespace {
 constexpr int kPersonSize = 8;  // faces per person in the synthetic galleries
 
 // A face kernel: 1 on the diagonal, high within a person, mostly low across.
-Mat<float> galleryKernel(std::size_t n)
-{
+Mat<float> galleryKernel(std::size_t n) {
     Prng rng(23);
     Mat<float> k(n, Vec<float>(n, 1.0f));
     for (std::size_t i = 0; i < n; ++i)
@@ -26,17 +25,14 @@ Mat<float> galleryKernel(std::size_t n)
 }
 
 // Every person split into two clusters of half its faces.
-Vec<int> halfPersonLabels(std::size_t n)
-{
+Vec<int> halfPersonLabels(std::size_t n) {
     Vec<int> labels(n);
-    for (std::size_t i = 0; i < n; ++i)
-        labels[i] = static_cast<int>(i / (kPersonSize / 2));
+    for (std::size_t i = 0; i < n; ++i) labels[i] = static_cast<int>(i / (kPersonSize / 2));
     return labels;
 }
 
 // Unit rows in k dimensions scattered around k directions, like a spectral embedding.
-void BM_KmeansEmbedding(benchmark::State& state)
-{
+void BM_KmeansEmbedding(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const int k = static_cast<int>((n + kPersonSize - 1) / kPersonSize);
     Prng rng(5);
@@ -44,8 +40,7 @@ void BM_KmeansEmbedding(benchmark::State& state)
     Vec<int> init(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int c = static_cast<int>(i / kPersonSize);
-        for (float& x : data[i])
-            x = rng.uniform(-0.1f, 0.1f);
+        for (float& x : data[i]) x = rng.uniform(-0.1f, 0.1f);
         data[i][c] += 1.0f;
         init[i] = rng.below(4) == 0 ? static_cast<int>(rng.below(static_cast<uint32_t>(k))) : c;
     }
@@ -60,8 +55,7 @@ void BM_KmeansEmbedding(benchmark::State& state)
 BENCHMARK(BM_KmeansEmbedding)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // One merging pass over a gallery split into pairs of half-persons.
-void BM_MergeClusterPass(benchmark::State& state)
-{
+void BM_MergeClusterPass(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Mat<float> kernel = galleryKernel(n);
     const Vec<int> split = halfPersonLabels(n);
@@ -77,8 +71,7 @@ void BM_MergeClusterPass(benchmark::State& state)
 BENCHMARK(BM_MergeClusterPass)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The exported by-value form copies the kernel on every call.
-void BM_MergeClusterByValue(benchmark::State& state)
-{
+void BM_MergeClusterByValue(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Mat<float> kernel = galleryKernel(n);
     const Vec<int> split = halfPersonLabels(n);
@@ -89,8 +82,7 @@ void BM_MergeClusterByValue(benchmark::State& state)
 }
 BENCHMARK(BM_MergeClusterByValue)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-void BM_SpectralClustering(benchmark::State& state)
-{
+void BM_SpectralClustering(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     Mat<float> kernel = galleryKernel(n);
     thresholding(kernel, 0.75f);

@@ -42,8 +42,8 @@ void BM_MatchingPair(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(m.model.NX_FM_Feature_Matching(f[0].data(), f[1].data()));
     }
-    state.counters["matches/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["matches/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MatchingPair);
 
@@ -55,13 +55,14 @@ void BM_MatchingAllPairs(benchmark::State& state) {
     for (auto _ : state) {
         float sum = 0.0f;
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j) sum += m.model.NX_FM_Feature_Matching(f[i].data(), f[j].data());
+            for (std::size_t j = i + 1; j < n; ++j)
+                sum += m.model.NX_FM_Feature_Matching(f[i].data(), f[j].data());
         benchmark::DoNotOptimize(sum);
     }
     const double pairs = static_cast<double>(n * (n - 1) / 2);
     state.counters["pairs"] = pairs;
-    state.counters["matches/s"] =
-        benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["matches/s"] = benchmark::Counter(
+        pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MatchingAllPairs)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -98,7 +99,8 @@ void BM_FrameConversion(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameConversion)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

@@ -19,8 +19,10 @@ Mat<float> galleryKernel(std::size_t n) {
     Prng rng(97);
     Vec<int> person;
     for (int p = 0; person.size() < n; ++p)
-        for (int f = 1 + static_cast<int>(rng.below(12)); f > 0 && person.size() < n; --f) person.push_back(p);
-    for (std::size_t a = n - 1; a > 0; --a) std::swap(person[a], person[rng.below(static_cast<uint32_t>(a + 1))]);
+        for (int f = 1 + static_cast<int>(rng.below(12)); f > 0 && person.size() < n; --f)
+            person.push_back(p);
+    for (std::size_t a = n - 1; a > 0; --a)
+        std::swap(person[a], person[rng.below(static_cast<uint32_t>(a + 1))]);
 
     Mat<float> k(n, Vec<float>(n, 1.0f));
     for (std::size_t i = 0; i < n; ++i)

@@ -13,40 +13,34 @@ constexpr int kMaxIteration = 100;       // the run stops once the iteration ind
 
 // Means over the first count labels only, so that a label vector longer than
 // the data never makes the update read rows that do not exist.
-void meansOfLabels(Mat<float>& data, Mat<float>& centres, const Vec<int>& labels, std::size_t count)
-{
+void meansOfLabels(Mat<float>& data, Mat<float>& centres, const Vec<int>& labels,
+                   std::size_t count) {
     const std::size_t k = centres.size();
     Vec<float> members(k, 0.0f);
     for (Vec<float>& c : centres)
-        for (float& x : c)
-            x = 0.0f;
+        for (float& x : c) x = 0.0f;
     for (std::size_t j = 0; j < count; ++j) {
         const int m = labels[j];
         assert(m >= 0 && static_cast<std::size_t>(m) < k);
         members[m] += 1.0f;
         Vec<float>& c = centres[m];
         const float* row = data[j].data();
-        for (std::size_t d = 0; d < c.size(); ++d)
-            c[d] += row[d];
+        for (std::size_t d = 0; d < c.size(); ++d) c[d] += row[d];
     }
     // An empty cluster keeps its zero centre and competes with it.
     for (std::size_t m = 0; m < k; ++m) {
-        if (members[m] == 0.0f)
-            continue;
-        for (float& x : centres[m])
-            x /= members[m];
+        if (members[m] == 0.0f) continue;
+        for (float& x : centres[m]) x /= members[m];
     }
 }
 
 }  // namespace
 
-void computeMeans(Mat<float>& data, Mat<float>& centres, Vec<int>& labels)
-{
+void computeMeans(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
     meansOfLabels(data, centres, labels, labels.size());
 }
 
-void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels)
-{
+void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
     const std::size_t n = data.size();
     const std::size_t k = centres.size();
     assert(k >= 1);
@@ -72,15 +66,13 @@ void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels)
         if (iteration >= 1) {
             // A previous cost of 0 gives NaN or infinity here and never stops the run.
             const float rel = std::fabs(prevCost - cost) / prevCost;
-            if (static_cast<double>(rel) < kRelTolerance || iteration > kMaxIteration)
-                return;
+            if (static_cast<double>(rel) < kRelTolerance || iteration > kMaxIteration) return;
         }
         prevCost = cost;
     }
 }
 
-void kmeans(Mat<float>& data, int k, Vec<int>& initialLabels, Vec<int>& outputLabels)
-{
+void kmeans(Mat<float>& data, int k, Vec<int>& initialLabels, Vec<int>& outputLabels) {
     const std::size_t n = data.size();
     assert(n >= 1 && k >= 1);
     outputLabels.assign(n, 0);
@@ -89,14 +81,12 @@ void kmeans(Mat<float>& data, int k, Vec<int>& initialLabels, Vec<int>& outputLa
     kmeansCore(data, centres, outputLabels);
 }
 
-void kmeans(Mat<float>& data, int k, Vec<int>& labels)
-{
+void kmeans(Mat<float>& data, int k, Vec<int>& labels) {
     const std::size_t n = data.size();
     assert(k >= 1 && static_cast<std::size_t>(k) <= n);
     labels.assign(n, 0);
     Mat<float> centres(static_cast<std::size_t>(k), Vec<float>(data[0].size(), 0.0f));
     const Vec<int> perm = randPerm(static_cast<int>(n));
-    for (int m = 0; m < k; ++m)
-        centres[m] = data[perm[m]];
+    for (int m = 0; m < k; ++m) centres[m] = data[perm[m]];
     kmeansCore(data, centres, labels);
 }

@@ -8,28 +8,26 @@
 namespace {
 
 constexpr float kMinAverage = 0.77f;  // join: mean cross similarity at least this
-constexpr float kMinPeak = 0.82f;     // join of a cluster under 3 items: some cross similarity at least this
+constexpr float kMinPeak =
+    0.82f;  // join of a cluster under 3 items: some cross similarity at least this
 constexpr std::size_t kMinSizeForAverageAlone = 3;  // both this big: the average alone decides
 
 // The distinct non-negative values of labels, ascending.
-std::vector<int> distinctClusters(const int* labels, std::size_t count)
-{
+std::vector<int> distinctClusters(const int* labels, std::size_t count) {
     std::vector<int> values;
     for (std::size_t i = 0; i < count; ++i)
-        if (labels[i] >= 0)
-            values.push_back(labels[i]);
+        if (labels[i] >= 0) values.push_back(labels[i]);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;
 }
 
-std::size_t indexOf(const std::vector<int>& values, int label)
-{
-    return static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), label) - values.begin());
+std::size_t indexOf(const std::vector<int>& values, int label) {
+    return static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), label) -
+                                    values.begin());
 }
 
-bool shouldJoin(const Mat<float>& kernel, const std::vector<int>& a, const std::vector<int>& b)
-{
+bool shouldJoin(const Mat<float>& kernel, const std::vector<int>& a, const std::vector<int>& b) {
     const float sizeB = static_cast<float>(b.size());
     float sumOfRowMeans = 0.0f;
     float peak = 0.0f;
@@ -39,22 +37,20 @@ bool shouldJoin(const Mat<float>& kernel, const std::vector<int>& a, const std::
         float rowPeak = 0.0f;
         for (int j : b) {
             sum += row[j];
-            if (row[j] > rowPeak)
-                rowPeak = row[j];
+            if (row[j] > rowPeak) rowPeak = row[j];
         }
         sumOfRowMeans += sum / sizeB;
-        if (rowPeak > peak)
-            peak = rowPeak;
+        if (rowPeak > peak) peak = rowPeak;
     }
     const float average = sumOfRowMeans / static_cast<float>(a.size());
-    const bool bothLarge = a.size() >= kMinSizeForAverageAlone && b.size() >= kMinSizeForAverageAlone;
+    const bool bothLarge =
+        a.size() >= kMinSizeForAverageAlone && b.size() >= kMinSizeForAverageAlone;
     return average >= kMinAverage && (bothLarge || peak >= kMinPeak);
 }
 
 }  // namespace
 
-int mergeClusterPass(const Mat<float>& kernel, Vec<int>& labels)
-{
+int mergeClusterPass(const Mat<float>& kernel, Vec<int>& labels) {
     const std::size_t n = kernel.size();
     assert(labels.size() >= n);
     // Only the clusters that have members take part: a value no item carries
@@ -62,47 +58,37 @@ int mergeClusterPass(const Mat<float>& kernel, Vec<int>& labels)
     // label value from costing memory or time.
     const std::vector<int> clusters = distinctClusters(labels.data(), n);
     const std::size_t s = clusters.size();
-    if (s < 2)
-        return 0;
+    if (s < 2) return 0;
 
     // Member lists of the labels on entry; the joins below do not update them.
     std::vector<std::vector<int>> members(s);
     for (std::size_t i = 0; i < n; ++i)
-        if (labels[i] >= 0)
-            members[indexOf(clusters, labels[i])].push_back(static_cast<int>(i));
+        if (labels[i] >= 0) members[indexOf(clusters, labels[i])].push_back(static_cast<int>(i));
 
     int joins = 0;
     for (std::size_t a = 0; a < s; ++a) {
         for (std::size_t b = a + 1; b < s; ++b) {
-            if (!shouldJoin(kernel, members[a], members[b]))
-                continue;
+            if (!shouldJoin(kernel, members[a], members[b])) continue;
             // The heads carry the labels as rewritten by earlier joins of this pass.
             const int la = labels[members[a][0]];
             const int lb = labels[members[b][0]];
             if (la < lb) {
-                for (int j : members[b])
-                    labels[j] = la;
+                for (int j : members[b]) labels[j] = la;
             } else {
-                for (int i : members[a])
-                    labels[i] = lb;
+                for (int i : members[a]) labels[i] = lb;
             }
             ++joins;
             // A cluster joins at most one later cluster per pass.
             break;
         }
     }
-    if (joins == 0)
-        return 0;
+    if (joins == 0) return 0;
 
     // Close the gaps: the values still in use become 0, 1, 2, ... in their order.
     const std::vector<int> used = distinctClusters(labels.data(), labels.size());
     for (int& l : labels)
-        if (l >= 0)
-            l = static_cast<int>(indexOf(used, l));
+        if (l >= 0) l = static_cast<int>(indexOf(used, l));
     return joins;
 }
 
-int MergeCluster(Mat<float> kernel, Vec<int>& labels)
-{
-    return mergeClusterPass(kernel, labels);
-}
+int MergeCluster(Mat<float> kernel, Vec<int>& labels) { return mergeClusterPass(kernel, labels); }

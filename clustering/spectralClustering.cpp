@@ -16,15 +16,13 @@ constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eige
 
 }  // namespace
 
-int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t)
-{
+int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t) {
     const std::size_t n = kernel.size();
     labels.assign(n, 0);
     std::vector<char> visited(n, 0);
     int count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (visited[i])
-            continue;
+        if (visited[i]) continue;
         // Strict >: a similarity equal to t (or NaN) does not join. The scan
         // starts at 0, so it also takes earlier rows that are still unvisited.
         const Vec<float>& row = kernel[i];
@@ -39,8 +37,8 @@ int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t)
     return count;
 }
 
-void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<int>& outputLabels)
-{
+void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
+                        Vec<int>& outputLabels) {
     const std::size_t n = kernel.size();
     assert(k >= 1 && static_cast<std::size_t>(k) <= n);
     Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
@@ -48,8 +46,7 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<
         std::vector<float> invSqrtDegree(n);
         for (std::size_t i = 0; i < n; ++i) {
             float d = 0.0f;
-            for (std::size_t j = 0; j < n; ++j)
-                d += kernel[i][j];
+            for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
             invSqrtDegree[i] = 1.0f / std::sqrt(d);
         }
 
@@ -68,8 +65,8 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<
 
         std::vector<float> vectors(n * n);
         std::vector<float> values(n);
-        if (eigenDecomposition(normalized.data(), vectors.data(), values.data(), static_cast<int>(n),
-                               kEigenEps) != 0)
+        if (eigenDecomposition(normalized.data(), vectors.data(), values.data(),
+                               static_cast<int>(n), kEigenEps) != 0)
             throw std::bad_alloc();
 
         // Item j is described by the components j of the k leading eigenvectors.

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int kFeatureLength = 256;   // floats in every feature
-constexpr int kLandmarkPoints = 13;   // points of the landmark overload
+constexpr int kFeatureLength = 256;    // floats in every feature
+constexpr int kLandmarkPoints = 13;    // points of the landmark overload
 constexpr float kScoreScale = 511.5f;  // score = kScoreScale + kScoreScale * m
-constexpr int kScoreMax = 1023;       // the score scale's top; m = 1 maps here
+constexpr int kScoreMax = 1023;        // the score scale's top; m = 1 maps here
 
 struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -36,7 +36,8 @@ int rectEdge(std::int32_t origin, std::int32_t extent) {
 // Bytes of one width x height plane, or false when the three planes could
 // not fit in the address space anyway.
 bool planeBytes(int width, int height, std::size_t& bytes) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels > std::numeric_limits<std::size_t>::max() / 3) return false;
     bytes = static_cast<std::size_t>(pixels);
     return true;
@@ -56,7 +57,8 @@ float* extract(NXFM& model, float* feature, unsigned char* frame, int width, int
 
     yuv420_to_bgr(frame, blue.get(), green.get(), red.get(), width, height);
 
-    const FaceRect rect{face.x, face.y, rectEdge(face.x, face.width), rectEdge(face.y, face.height)};
+    const FaceRect rect{face.x, face.y, rectEdge(face.x, face.width),
+                        rectEdge(face.y, face.height)};
     // The model writes here first, so a refused face leaves the last feature.
     float out[kFeatureLength];
     const int status =

@@ -33,12 +33,12 @@ static_assert(sizeof(itf_tov_landmark) == 104, "landmarks are 13 points of 8 byt
 
 /// One cluster of a cluster list.
 struct itf_tov_clusteritem {
-    std::int32_t id;             ///< cluster id; -1 = the faces in no cluster
-    std::int32_t memberCount;    ///< entries in members
-    std::int32_t* members;       ///< member face ids
-    std::int32_t featureLength;  ///< floats in feature: 256 (or the length a caller's
-                                 ///< cluster was handed in with), or 0
-    float* feature;              ///< representative feature, or null
+    std::int32_t id;                ///< cluster id; -1 = the faces in no cluster
+    std::int32_t memberCount;       ///< entries in members
+    std::int32_t* members;          ///< member face ids
+    std::int32_t featureLength;     ///< floats in feature: 256 (or the length a caller's
+                                    ///< cluster was handed in with), or 0
+    float* feature;                 ///< representative feature, or null
     std::int32_t representativeId;  ///< face id of the representative; -1 for id < 0
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -204,10 +204,10 @@ public:
     float* itf_tov_getClusterFeature(float* features, int count);
 
 private:
-    NXFM* m_model;                    ///< owned; null when Empty
-    std::int32_t m_reserved;          ///< present in the layout, never used
-    FaceClusteringSystem* m_system;   ///< owned; null until a successful init
-    float* m_feature;                 ///< owned 256-float buffer
+    NXFM* m_model;                   ///< owned; null when Empty
+    std::int32_t m_reserved;         ///< present in the layout, never used
+    FaceClusteringSystem* m_system;  ///< owned; null until a successful init
+    float* m_feature;                ///< owned 256-float buffer
 };
 
 #endif  // FC_ENGINE_FACERECOGNITION_H

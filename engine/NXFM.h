@@ -48,8 +48,8 @@ public:
                                  float* out);
     /// As above, with 13 landmark points.
     int NX_FM_Feature_Extraction(unsigned char* frame, unsigned char* b, unsigned char* g,
-                                 unsigned char* r, int width, int height, FaceRect rect,
-                                 float* out, KTRZ13PT_KEY_POINT_2D* landmarks);
+                                 unsigned char* r, int width, int height, FaceRect rect, float* out,
+                                 KTRZ13PT_KEY_POINT_2D* landmarks);
     /// Similarity m in [-1, 1] of two 256-float features, larger = more alike;
     /// m(a, b) == m(b, a).
     float NX_FM_Feature_Matching(float* a, float* b);

@@ -121,8 +121,8 @@ bool descriptor(const std::uint64_t cells[kFeatureLength], float* out) {
     double centred[kFeatureLength];
     bool contrast = false;
     for (int k = 0; k < kFeatureLength; ++k) {
-        const std::int64_t d = static_cast<std::int64_t>(cells[k] * kFeatureLength) -
-                               static_cast<std::int64_t>(total);
+        const std::int64_t d =
+            static_cast<std::int64_t>(cells[k] * kFeatureLength) - static_cast<std::int64_t>(total);
         contrast = contrast || d != 0;
         centred[k] = static_cast<double>(d);
     }
@@ -145,11 +145,10 @@ Box centreOnLandmarks(const Box& box, const KTRZ13PT_KEY_POINT_2D* points) {
         const double x = points[i].x;
         const double y = points[i].y;
         // Written so that NaN fails every test.
-        const bool inside = std::isfinite(x) && std::isfinite(y) &&
-                            x >= static_cast<double>(box.left) &&
-                            x <= static_cast<double>(box.right) &&
-                            y >= static_cast<double>(box.top) &&
-                            y <= static_cast<double>(box.bottom);
+        const bool inside =
+            std::isfinite(x) && std::isfinite(y) && x >= static_cast<double>(box.left) &&
+            x <= static_cast<double>(box.right) && y >= static_cast<double>(box.top) &&
+            y <= static_cast<double>(box.bottom);
         if (!inside) return box;
         sumX += x;
         sumY += y;
@@ -167,7 +166,8 @@ int extractDescriptor(const unsigned char* b, const unsigned char* g, const unsi
                       const KTRZ13PT_KEY_POINT_2D* landmarks, float* out) {
     if (b == nullptr || g == nullptr || r == nullptr || out == nullptr) return kBadArgument;
     if (width <= 0 || height <= 0) return kBadArgument;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels > kMaxPixels) return kBadArgument;
     if (rect.right <= rect.left || rect.bottom <= rect.top) return kBadRect;
 

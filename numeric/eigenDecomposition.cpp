@@ -20,18 +20,15 @@ struct Workspace {
     double* v = nullptr;
     double* e = nullptr;
 
-    ~Workspace()
-    {
+    ~Workspace() {
         std::free(a);
         std::free(v);
         std::free(e);
     }
 
-    bool allocate(std::size_t n)
-    {
+    bool allocate(std::size_t n) {
         // n * n * sizeof(double) must not wrap around (a real risk on 32 bits).
-        if (n > SIZE_MAX / sizeof(double) / n)
-            return false;
+        if (n > SIZE_MAX / sizeof(double) / n) return false;
         a = static_cast<double*>(std::malloc(n * n * sizeof(double)));
         v = static_cast<double*>(std::malloc(n * n * sizeof(double)));
         e = static_cast<double*>(std::malloc(n * sizeof(double)));
@@ -39,17 +36,14 @@ struct Workspace {
     }
 };
 
-bool allFinite(const float* m, std::size_t count)
-{
+bool allFinite(const float* m, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(m[i]))
-            return false;
+        if (!std::isfinite(m[i])) return false;
     return true;
 }
 
 // (x, y) <- (x cs - y sn, y cs + x sn), both from the old values.
-inline void rotatePair(double& x, double& y, double cs, double sn)
-{
+inline void rotatePair(double& x, double& y, double cs, double sn) {
     const double ox = x;
     const double oy = y;
     x = ox * cs - oy * sn;
@@ -58,8 +52,7 @@ inline void rotatePair(double& x, double& y, double cs, double sn)
 
 // One Jacobi rotation annihilating A[p][q]; only the upper triangle of A is
 // kept up to date. Rows p and q of V are rotated alongside.
-void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
-{
+void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q) {
     double* rowP = a + p * n;
     double* rowQ = a + q * n;
     const double apq = rowP[q];
@@ -68,25 +61,20 @@ void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
 
     const double y = 0.5 * (app - aqq);
     double x = -apq / std::sqrt(apq * apq + y * y);
-    if (y < 0.0)
-        x = -x;
+    if (y < 0.0) x = -x;
     const double sn = x / std::sqrt(2.0 * (1.0 + std::sqrt(1.0 - x * x)));
     const double sn2 = sn * sn;
     const double cs = std::sqrt(1.0 - sn2);
     const double cs2 = cs * cs;
     const double rot = 2.0 * apq * cs * sn;
 
-    for (std::size_t i = 0; i < p; ++i)
-        rotatePair(a[i * n + p], a[i * n + q], cs, sn);
-    for (std::size_t i = p; i < q; ++i)
-        rotatePair(rowP[i], a[i * n + q], cs, sn);
-    for (std::size_t i = q; i < n; ++i)
-        rotatePair(rowP[i], rowQ[i], cs, sn);
+    for (std::size_t i = 0; i < p; ++i) rotatePair(a[i * n + p], a[i * n + q], cs, sn);
+    for (std::size_t i = p; i < q; ++i) rotatePair(rowP[i], a[i * n + q], cs, sn);
+    for (std::size_t i = q; i < n; ++i) rotatePair(rowP[i], rowQ[i], cs, sn);
 
     double* vP = v + p * n;
     double* vQ = v + q * n;
-    for (std::size_t i = 0; i < n; ++i)
-        rotatePair(vP[i], vQ[i], cs, sn);
+    for (std::size_t i = 0; i < n; ++i) rotatePair(vP[i], vQ[i], cs, sn);
 
     // These four overwrite what the line rotations above put there.
     rowP[p] = app * cs2 + aqq * sn2 - rot;
@@ -96,43 +84,35 @@ void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
 }
 
 // Cyclic sweeps over the upper triangle, repeated until one rotates nothing.
-void sweepUntilQuiet(double* a, double* v, std::size_t n, double threshold)
-{
+void sweepUntilQuiet(double* a, double* v, std::size_t n, double threshold) {
     const std::size_t maxSweeps = n > kMinSweepBound ? n : kMinSweepBound;
     for (std::size_t sweep = 0; sweep < maxSweeps; ++sweep) {
         bool rotated = false;
         for (std::size_t p = 0; p + 1 < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) {
-                if (std::fabs(a[p * n + q]) < threshold)
-                    continue;
+                if (std::fabs(a[p * n + q]) < threshold) continue;
                 rotate(a, v, n, p, q);
                 rotated = true;
             }
         }
-        if (!rotated)
-            return;
+        if (!rotated) return;
     }
 }
 
 }  // namespace
 
-int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, int n, float eps)
-{
-    if (n <= 0)
-        return 0;
+int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, int n, float eps) {
+    if (n <= 0) return 0;
     const std::size_t un = static_cast<std::size_t>(n);
     Workspace ws;
-    if (!ws.allocate(un))
-        return -1;
+    if (!ws.allocate(un)) return -1;
     double* a = ws.a;
     double* v = ws.v;
     double* e = ws.e;
 
-    for (std::size_t i = 0; i < un * un; ++i)
-        a[i] = static_cast<double>(input[i]);
+    for (std::size_t i = 0; i < un * un; ++i) a[i] = static_cast<double>(input[i]);
     for (std::size_t i = 0; i < un; ++i)
-        for (std::size_t j = 0; j < un; ++j)
-            v[i * un + j] = (i == j) ? 1.0 : 0.0;
+        for (std::size_t j = 0; j < un; ++j) v[i * un + j] = (i == j) ? 1.0 : 0.0;
 
     const double acc = static_cast<double>(eps >= kMinEps ? eps : kMinEps);
 
@@ -142,8 +122,7 @@ int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, in
     if (allFinite(input, un * un)) {
         double off = 0.0;
         for (std::size_t i = 1; i < un; ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                off += a[i * un + j] * a[i * un + j];
+            for (std::size_t j = 0; j < i; ++j) off += a[i * un + j] * a[i * un + j];
         const double anorm = std::sqrt(2.0 * off);
         const double target = (anorm * acc) / static_cast<double>(n);
         const double shrink = 1.0 / static_cast<double>(n);
@@ -155,17 +134,14 @@ int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, in
         }
     }
 
-    for (std::size_t k = 0; k < un; ++k)
-        e[k] = a[k * un + k];
+    for (std::size_t k = 0; k < un; ++k) e[k] = a[k * un + k];
 
     // Selection by signed value, largest first; strict > keeps the first of equals.
     for (std::size_t i = 0; i < un; ++i) {
         std::size_t m = i;
         for (std::size_t j = i + 1; j < un; ++j)
-            if (e[j] > e[m])
-                m = j;
-        if (m == i)
-            continue;
+            if (e[j] > e[m]) m = j;
+        if (m == i) continue;
         const double t = e[i];
         e[i] = e[m];
         e[m] = t;
@@ -178,9 +154,7 @@ int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, in
         }
     }
 
-    for (std::size_t i = 0; i < un * un; ++i)
-        eigenvectors[i] = static_cast<float>(v[i]);
-    for (std::size_t k = 0; k < un; ++k)
-        eigenvalues[k] = static_cast<float>(e[k]);
+    for (std::size_t i = 0; i < un * un; ++i) eigenvectors[i] = static_cast<float>(v[i]);
+    for (std::size_t k = 0; k < un; ++k) eigenvalues[k] = static_cast<float>(e[k]);
     return 0;
 }

@@ -12,8 +12,7 @@ namespace {
 // order, so every platform gets the same bits, and the lanes vectorise without
 // reassociation.
 template <typename Term>
-float laneSum(std::size_t n, Term term)
-{
+float laneSum(std::size_t n, Term term) {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -23,54 +22,43 @@ float laneSum(std::size_t n, Term term)
         s3 += term(i + 3);
     }
     float s = (s0 + s1) + (s2 + s3);
-    for (; i < n; ++i)
-        s += term(i);
+    for (; i < n; ++i) s += term(i);
     return s;
 }
 
 }  // namespace
 
-Vec<float> mean(Mat<float>& m)
-{
+Vec<float> mean(Mat<float>& m) {
     const std::size_t cols = m[0].size();
     Vec<float> sums(cols, 0.0f);
     // Each column accumulates in row order; the lanes run across columns.
     for (const Vec<float>& row : m) {
         const float* r = row.data();
-        for (std::size_t j = 0; j < cols; ++j)
-            sums[j] += r[j];
+        for (std::size_t j = 0; j < cols; ++j) sums[j] += r[j];
     }
     const float inv = 1.0f / static_cast<float>(m.size());
-    for (std::size_t j = 0; j < cols; ++j)
-        sums[j] *= inv;
+    for (std::size_t j = 0; j < cols; ++j) sums[j] *= inv;
     return sums;
 }
 
-void normalize(Vec<float>& v)
-{
-    if (v.empty())
-        return;
+void normalize(Vec<float>& v) {
+    if (v.empty()) return;
     const float* x = v.data();
     const float n = std::sqrt(laneSum(v.size(), [x](std::size_t i) { return x[i] * x[i]; }));
     // Also catches vectors whose squares all vanish in single precision.
     if (n == 0.0f) {
-        for (float& x : v)
-            x = 0.0f;
+        for (float& x : v) x = 0.0f;
         return;
     }
     const float r = 1.0f / n;
-    for (float& x : v)
-        x *= r;
+    for (float& x : v) x *= r;
 }
 
-void normalize(Mat<float>& m)
-{
-    for (Vec<float>& row : m)
-        normalize(row);
+void normalize(Mat<float>& m) {
+    for (Vec<float>& row : m) normalize(row);
 }
 
-float squaredDist(Vec<float>& a, Vec<float>& b)
-{
+float squaredDist(Vec<float>& a, Vec<float>& b) {
     const float* x = a.data();
     const float* y = b.data();
     return laneSum(a.size(), [x, y](std::size_t i) {
@@ -79,8 +67,7 @@ float squaredDist(Vec<float>& a, Vec<float>& b)
     });
 }
 
-Vec<int> randPerm(const int& n)
-{
+Vec<int> randPerm(const int& n) {
     srand48(static_cast<long>(time(nullptr)));
     // A negative count would be a huge allocation; it gives the empty permutation.
     Vec<int> perm(static_cast<std::size_t>(n > 0 ? n : 0), 0);
@@ -94,11 +81,9 @@ Vec<int> randPerm(const int& n)
     return perm;
 }
 
-void thresholding(Mat<float>& m, const float& t)
-{
+void thresholding(Mat<float>& m, const float& t) {
     // Strict <: values at the threshold survive, NaN is never below it.
     for (Vec<float>& row : m)
         for (float& x : row)
-            if (x < t)
-                x = 0.0f;
+            if (x < t) x = 0.0f;
 }

@@ -83,7 +83,7 @@ void FaceClusteringSystem::resetStore() {
 }
 
 void FaceClusteringSystem::updateKernelwithFeatureMatching(std::vector<Mat<float>>& features,
-                                                            Mat<int>& /*constraints*/) {
+                                                           Mat<int>& /*constraints*/) {
     const Mat<float>& rows = features[0];
     const int n = static_cast<int>(rows.size());
     m_kernel.assign(n, Vec<float>(n, 0.0f));

@@ -160,13 +160,13 @@ public:
     void setGroupAllocator(Allocator alloc);
 
 private:
-    Mat<float> m_blank;                       ///< stays empty; the store resets to it
-    std::vector<Face> m_faces;                ///< one per loaded face, store order
-    std::map<int, Cluster> m_clusterTable;    ///< the clustering result, by key
-    std::vector<clusterinfo> m_report;        ///< the last report
-    std::vector<Mat<float>> m_featureMatrices;///< exactly one matrix after init
-    Mat<float> m_kernel;                      ///< N x N, or empty
-    NXFM* m_model = nullptr;                  ///< not owned
+    Mat<float> m_blank;                         ///< stays empty; the store resets to it
+    std::vector<Face> m_faces;                  ///< one per loaded face, store order
+    std::map<int, Cluster> m_clusterTable;      ///< the clustering result, by key
+    std::vector<clusterinfo> m_report;          ///< the last report
+    std::vector<Mat<float>> m_featureMatrices;  ///< exactly one matrix after init
+    Mat<float> m_kernel;                        ///< N x N, or empty
+    NXFM* m_model = nullptr;                    ///< not owned
     Allocator m_groupAlloc;
 };
 

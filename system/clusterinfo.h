@@ -5,7 +5,7 @@
 
 /// One cluster as reported to, or received from, the caller.
 struct clusterinfo {
-    int id = 0;  ///< -1 for the group of unclustered faces
+    int id = 0;          ///< -1 for the group of unclustered faces
     Vec<int> members;    ///< member face ids
     Vec<float> feature;  ///< representative feature (256 values) or empty
     int representativeId = 0;

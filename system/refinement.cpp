@@ -113,7 +113,8 @@ bool pruneCluster(const Mat<float>& kernel, const Vec<int>& members, float thres
                 if (row[b] > best) best = row[b];
             }
             const float mean = sum / static_cast<float>(partners);
-            removed = mean < threshold || best < high || (partners == 1 && lowest < kLastPairLowest);
+            removed =
+                mean < threshold || best < high || (partners == 1 && lowest < kLastPairLowest);
         }
         if (removed) {
             labels[m] = kUnclustered;
@@ -195,8 +196,8 @@ void FaceClusteringSystem::ClusterSplit(Vec<int>& labels) {
     }
 }
 
-void FaceClusteringSystem::refineClustering(Vec<int>& labels, Mat<int> /*constraints*/, float threshold,
-                                            bool splitFirst) {
+void FaceClusteringSystem::refineClustering(Vec<int>& labels, Mat<int> /*constraints*/,
+                                            float threshold, bool splitFirst) {
     assert(labels.size() == m_kernel.size());
     if (splitFirst) {
         for (int cycle = 0; cycle < kSplitMergeCycles; ++cycle) {

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(Kmeans, ComputeMeansDividesAndZeroesEmptyClusters)
-{
+TEST(Kmeans, ComputeMeansDividesAndZeroesEmptyClusters) {
     Mat<float> data{{1, 2}, {3, 4}, {10, 10}, {2, 0}};
     Mat<float> centres{{7, 7}, {7, 7}, {7, 7}};
     Vec<int> labels{0, 0, 2, 0};
@@ -21,8 +20,7 @@ TEST(Kmeans, ComputeMeansDividesAndZeroesEmptyClusters)
     EXPECT_EQ(labels, (Vec<int>{0, 0, 2, 0}));
 }
 
-TEST(Kmeans, EquidistantRowGoesToLowerCentre)
-{
+TEST(Kmeans, EquidistantRowGoesToLowerCentre) {
     // Row 4 is at distance 1 from centres 1 and 3 and far from 0 and 2.
     Mat<float> data{{0, 10}, {1, 0}, {0, -10}, {-1, 0}, {0, 0}};
     Mat<float> centres{{0, 10}, {1, 0}, {0, -10}, {-1, 0}};
@@ -32,8 +30,7 @@ TEST(Kmeans, EquidistantRowGoesToLowerCentre)
     EXPECT_EQ(centres[1], (Vec<float>{0.5f, 0}));
 }
 
-TEST(Kmeans, IdenticalCentresLeaveTheHigherOneEmptyAtZero)
-{
+TEST(Kmeans, IdenticalCentresLeaveTheHigherOneEmptyAtZero) {
     // Every row ties between the two centres; centre 1 loses all, becomes the
     // zero vector and then wins the row nearest the origin.
     Mat<float> data{{5, 5}, {6, 5}, {5, 6}, {0.5f, 0}};
@@ -51,13 +48,11 @@ TEST(Kmeans, IdenticalCentresLeaveTheHigherOneEmptyAtZero)
     EXPECT_EQ(twin[1], (Vec<float>{0, 0}));
 }
 
-TEST(Kmeans, SingleClusterIsTheMean)
-{
+TEST(Kmeans, SingleClusterIsTheMean) {
     Prng rng(3);
     Mat<float> data(17, Vec<float>(5));
     for (Vec<float>& row : data)
-        for (float& x : row)
-            x = rng.uniform(-2, 2);
+        for (float& x : row) x = rng.uniform(-2, 2);
     Vec<int> init(17, 0), labels;
     kmeans(data, 1, init, labels);
     EXPECT_EQ(labels, Vec<int>(17, 0));
@@ -70,8 +65,7 @@ TEST(Kmeans, SingleClusterIsTheMean)
     EXPECT_EQ(centre, expected);
 }
 
-TEST(Kmeans, ZeroCostRunEndsWithItsLabels)
-{
+TEST(Kmeans, ZeroCostRunEndsWithItsLabels) {
     // Every row sits on its centre: the cost stays 0, so only the iteration
     // limit ends the run.
     Mat<float> data{{1, 1}, {3, 3}, {1, 1}, {3, 3}};
@@ -80,8 +74,7 @@ TEST(Kmeans, ZeroCostRunEndsWithItsLabels)
     EXPECT_EQ(labels, init);
 }
 
-TEST(Kmeans, StableInitialLabellingIsKept)
-{
+TEST(Kmeans, StableInitialLabellingIsKept) {
     Mat<float> data{{0, 0}, {0, 1}, {9, 9}, {9, 8}, {1, 0}, {8, 9}};
     const Vec<int> cases[] = {
         {0, 0, 1, 1, 0, 1},
@@ -95,8 +88,7 @@ TEST(Kmeans, StableInitialLabellingIsKept)
     }
 }
 
-TEST(Kmeans, EmptyStartingGroupCompetesAsZeroCentre)
-{
+TEST(Kmeans, EmptyStartingGroupCompetesAsZeroCentre) {
     // Group 1 has no member at the start; its zero centre takes the rows at the origin.
     Mat<float> data{{0, 0}, {0, 0.1f}, {9, 9}, {9, 8}};
     Vec<int> init{0, 0, 0, 0}, labels;
@@ -104,8 +96,7 @@ TEST(Kmeans, EmptyStartingGroupCompetesAsZeroCentre)
     EXPECT_EQ(labels, (Vec<int>{1, 1, 0, 0}));
 }
 
-TEST(Kmeans, CoreUsesOnlyTheFirstNLabels)
-{
+TEST(Kmeans, CoreUsesOnlyTheFirstNLabels) {
     // Entries beyond the data rows are neither written nor read as clusters.
     Mat<float> data{{0}, {10}, {1}};
     Mat<float> centres{{0}, {10}};
@@ -115,8 +106,7 @@ TEST(Kmeans, CoreUsesOnlyTheFirstNLabels)
     EXPECT_EQ(centres[0], (Vec<float>{0.5f}));
 }
 
-TEST(Kmeans, NonFiniteDataEndsWithLabelsInRange)
-{
+TEST(Kmeans, NonFiniteDataEndsWithLabelsInRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Mat<float> inputs[] = {
@@ -129,13 +119,11 @@ TEST(Kmeans, NonFiniteDataEndsWithLabelsInRange)
         Vec<int> init{0, 1, 1}, labels;
         kmeans(data, 2, init, labels);
         ASSERT_EQ(labels.size(), 3u) << "case " << i;
-        for (int l : labels)
-            EXPECT_TRUE(l == 0 || l == 1) << "case " << i;
+        for (int l : labels) EXPECT_TRUE(l == 0 || l == 1) << "case " << i;
     }
 }
 
-TEST(Kmeans, RandomStartWithKEqualNGivesEachRowItsOwnCluster)
-{
+TEST(Kmeans, RandomStartWithKEqualNGivesEachRowItsOwnCluster) {
     Mat<float> data{{0, 0}, {5, 0}, {0, 5}, {5, 5}, {2, 9}};
     Vec<int> labels;
     kmeans(data, 5, labels);

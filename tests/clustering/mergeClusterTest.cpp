@@ -13,8 +13,7 @@ namespace {
 // Kernel with 1 on the diagonal, `within` inside a cluster and cross(a, b)
 // between items labelled a and b (-1 items share no cluster).
 template <typename Cross>
-Mat<float> blockKernel(const Vec<int>& labels, float within, Cross cross)
-{
+Mat<float> blockKernel(const Vec<int>& labels, float within, Cross cross) {
     const std::size_t n = labels.size();
     Mat<float> k(n, Vec<float>(n, 0.0f));
     for (std::size_t i = 0; i < n; ++i)
@@ -31,13 +30,10 @@ Mat<float> blockKernel(const Vec<int>& labels, float within, Cross cross)
 
 // Straight from the rule: S + 1 member lists, every pair (a, b) visited with
 // empty lists skipped, the heads' current labels deciding each join.
-int referencePass(const Mat<float>& kernel, Vec<int>& labels)
-{
+int referencePass(const Mat<float>& kernel, Vec<int>& labels) {
     int s = 0;
-    for (int l : labels)
-        s = std::max(s, l + 1);
-    if (s <= 0)
-        return 0;
+    for (int l : labels) s = std::max(s, l + 1);
+    if (s <= 0) return 0;
     std::vector<std::vector<int>> lists(s + 1);
     for (std::size_t i = 0; i < kernel.size(); ++i)
         lists[labels[i] >= 0 ? labels[i] : s].push_back(static_cast<int>(i));
@@ -46,8 +42,7 @@ int referencePass(const Mat<float>& kernel, Vec<int>& labels)
         for (int b = a + 1; b < s; ++b) {
             const std::vector<int>& la = lists[a];
             const std::vector<int>& lb = lists[b];
-            if (la.empty() || lb.empty())
-                continue;
+            if (la.empty() || lb.empty()) continue;
             float sumOfMeans = 0.0f, peak = 0.0f;
             for (int i : la) {
                 float sum = 0.0f, rowPeak = 0.0f;
@@ -59,28 +54,22 @@ int referencePass(const Mat<float>& kernel, Vec<int>& labels)
                 peak = std::max(peak, rowPeak);
             }
             const float avg = sumOfMeans / static_cast<float>(la.size());
-            if (!(avg >= 0.77f && ((la.size() >= 3 && lb.size() >= 3) || peak >= 0.82f)))
-                continue;
+            if (!(avg >= 0.77f && ((la.size() >= 3 && lb.size() >= 3) || peak >= 0.82f))) continue;
             const int headA = labels[la[0]], headB = labels[lb[0]];
-            for (int i : (headA < headB ? lb : la))
-                labels[i] = std::min(headA, headB);
+            for (int i : (headA < headB ? lb : la)) labels[i] = std::min(headA, headB);
             ++joins;
             break;
         }
     }
-    if (joins == 0)
-        return 0;
+    if (joins == 0) return 0;
     std::vector<int> newNumber(s, -1);
     for (int l : labels)
-        if (l >= 0)
-            newNumber[l] = 0;
+        if (l >= 0) newNumber[l] = 0;
     int next = 0;
     for (int& v : newNumber)
-        if (v == 0)
-            v = next++;
+        if (v == 0) v = next++;
     for (int& l : labels)
-        if (l >= 0)
-            l = newNumber[l];
+        if (l >= 0) l = newNumber[l];
     return joins;
 }
 
@@ -90,8 +79,7 @@ struct PassResult {
 };
 
 // Runs both entry points and checks they agree.
-PassResult runPass(const Mat<float>& kernel, const Vec<int>& labels)
-{
+PassResult runPass(const Mat<float>& kernel, const Vec<int>& labels) {
     Vec<int> byRef = labels, byValue = labels;
     const int joins = mergeClusterPass(kernel, byRef);
     EXPECT_EQ(MergeCluster(kernel, byValue), joins);
@@ -99,12 +87,9 @@ PassResult runPass(const Mat<float>& kernel, const Vec<int>& labels)
     return {joins, byRef};
 }
 
-TEST(MergeCluster, NothingToPair)
-{
+TEST(MergeCluster, NothingToPair) {
     const Vec<int> cases[] = {
-        {},
-        {-1, -1, -1},
-        {4, 4, -1, 4},  // one cluster only: its label is not renumbered
+        {}, {-1, -1, -1}, {4, 4, -1, 4},  // one cluster only: its label is not renumbered
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Mat<float> kernel(cases[i].size(), Vec<float>(cases[i].size(), 1.0f));
@@ -116,8 +101,7 @@ TEST(MergeCluster, NothingToPair)
 
 // Two clusters whose cross similarities are all `cross`, except that one entry
 // is raised to `peak` and another lowered as much, which keeps the average.
-TEST(MergeCluster, JoinTestThresholds)
-{
+TEST(MergeCluster, JoinTestThresholds) {
     struct {
         int sizeA, sizeB;
         float cross, peak;
@@ -140,8 +124,7 @@ TEST(MergeCluster, JoinTestThresholds)
         Mat<float> kernel = blockKernel(labels, 0.95f, [&](int, int) { return cases[i].cross; });
         const float low = cases[i].cross - (cases[i].peak - cases[i].cross);
         kernel[0][na] = kernel[na][0] = cases[i].peak;
-        if (na * nb > 1)
-            kernel[na - 1][na + nb - 1] = kernel[na + nb - 1][na - 1] = low;
+        if (na * nb > 1) kernel[na - 1][na + nb - 1] = kernel[na + nb - 1][na - 1] = low;
         const PassResult r = runPass(kernel, labels);
         EXPECT_EQ(r.joins, cases[i].joins) << "case " << i;
         const Vec<int> expected = cases[i].joins ? Vec<int>(labels.size(), 0) : labels;
@@ -149,28 +132,29 @@ TEST(MergeCluster, JoinTestThresholds)
     }
 }
 
-TEST(MergeCluster, JoinsRewriteEntryListsWithTheHeadsCurrentLabels)
-{
+TEST(MergeCluster, JoinsRewriteEntryListsWithTheHeadsCurrentLabels) {
     // Pairs (0,3), (1,2), (2,3) pass, the others fail: lists 0, 2, 3 end together.
     auto passes = [](int a, int b) {
         const int lo = std::min(a, b), hi = std::max(a, b);
         return (lo == 0 && hi == 3) || (lo == 1 && hi == 2) || (lo == 2 && hi == 3);
     };
     const Vec<int> labels{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
-    const Mat<float> kernel = blockKernel(labels, 0.95f, [&](int a, int b) { return passes(a, b) ? 0.9f : 0.1f; });
+    const Mat<float> kernel =
+        blockKernel(labels, 0.95f, [&](int a, int b) { return passes(a, b) ? 0.9f : 0.1f; });
     const PassResult r = runPass(kernel, labels);
     EXPECT_EQ(r.joins, 3);
     EXPECT_EQ(r.labels, (Vec<int>{0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(MergeCluster, LowerClusterJoinsOnlyOneLaterClusterPerPass)
-{
+TEST(MergeCluster, LowerClusterJoinsOnlyOneLaterClusterPerPass) {
     struct {
         float cross12;
         int joins;
         Vec<int> labels;
     } cases[] = {
-        {0.9f, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0}},  // (1,2) joins after (0,1): list 2 takes the 0 of list 1
+        {0.9f,
+         2,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}},  // (1,2) joins after (0,1): list 2 takes the 0 of list 1
         {0.1f, 1, {0, 0, 0, 0, 0, 0, 1, 1, 1}},  // (0,2) passes but waits for the next pass
     };
     const Vec<int> labels{0, 0, 0, 1, 1, 1, 2, 2, 2};
@@ -184,8 +168,7 @@ TEST(MergeCluster, LowerClusterJoinsOnlyOneLaterClusterPerPass)
     }
 }
 
-TEST(MergeCluster, RenumberingClosesGapsAndKeepsUnclustered)
-{
+TEST(MergeCluster, RenumberingClosesGapsAndKeepsUnclustered) {
     // Values 1 and 3 are carried by no item; 0 and 2 join, 4 stays apart.
     const Vec<int> labels{0, -1, 0, 0, 2, 2, 2, 4, -1, 4, 4};
     const Mat<float> kernel = blockKernel(labels, 0.95f, [](int a, int b) {
@@ -202,8 +185,7 @@ TEST(MergeCluster, RenumberingClosesGapsAndKeepsUnclustered)
     EXPECT_EQ(none.labels, labels);
 }
 
-TEST(MergeCluster, HugeLabelValuesCostNothingExtra)
-{
+TEST(MergeCluster, HugeLabelValuesCostNothingExtra) {
     const int big = std::numeric_limits<int>::max();
     const Vec<int> labels{big, big, big, 7, 7, 7, 2000000000, 2000000000};
     const Mat<float> kernel = blockKernel(labels, 0.95f, [](int, int) { return 0.9f; });
@@ -212,8 +194,7 @@ TEST(MergeCluster, HugeLabelValuesCostNothingExtra)
     EXPECT_EQ(r.labels, Vec<int>(8, 0));
 }
 
-TEST(MergeCluster, NanSimilarityNeverJoins)
-{
+TEST(MergeCluster, NanSimilarityNeverJoins) {
     const Vec<int> labels{0, 0, 0, 1, 1, 1};
     Mat<float> kernel = blockKernel(labels, 0.95f, [](int, int) { return 0.9f; });
     kernel[0][3] = std::numeric_limits<float>::quiet_NaN();
@@ -223,15 +204,13 @@ TEST(MergeCluster, NanSimilarityNeverJoins)
 }
 
 // Gallery-like kernels with gappy labels: the pass agrees with the plain rule.
-TEST(MergeCluster, AgreesWithPlainRuleOnRandomGalleries)
-{
+TEST(MergeCluster, AgreesWithPlainRuleOnRandomGalleries) {
     Prng rng(2718);
     for (int trial = 0; trial < 200; ++trial) {
         const std::size_t n = 4 + rng.below(40);
         const int groups = 1 + static_cast<int>(rng.below(8));
         Vec<int> person(n);
-        for (int& p : person)
-            p = static_cast<int>(rng.below(static_cast<uint32_t>(groups)));
+        for (int& p : person) p = static_cast<int>(rng.below(static_cast<uint32_t>(groups)));
         Mat<float> kernel(n, Vec<float>(n, 1.0f));
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < i; ++j)

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(KernelToLabels, LeaderGrouping)
-{
+TEST(KernelToLabels, LeaderGrouping) {
     struct {
         Mat<float> kernel;
         int groups;
@@ -17,7 +16,9 @@ TEST(KernelToLabels, LeaderGrouping)
     } cases[] = {
         {{{1, 1, 0}, {1, 1, 0}, {0, 0, 1}}, 2, {0, 0, 1}},
         // Row 3 is like row 2 but not like the leader 0: not transitive.
-        {{{1, 0.9f, 0.8f, 0}, {0.9f, 1, 0, 0}, {0.8f, 0, 1, 0.75f}, {0, 0, 0.75f, 1}}, 2, {0, 0, 0, 1}},
+        {{{1, 0.9f, 0.8f, 0}, {0.9f, 1, 0, 0}, {0.8f, 0, 1, 0.75f}, {0, 0, 0.75f, 1}},
+         2,
+         {0, 0, 0, 1}},
         // Exactly at the threshold does not join.
         {{{1, 0.7f}, {0.7f, 1}}, 2, {0, 1}},
         {{}, 0, {}},
@@ -36,8 +37,7 @@ TEST(KernelToLabels, LeaderGrouping)
     }
 }
 
-TEST(KernelToLabels, NanNeverJoins)
-{
+TEST(KernelToLabels, NanNeverJoins) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Mat<float> kernel{{1, nan, 0.8f}, {nan, 1, 0}, {0.8f, 0, nan}};
     Vec<int> labels;
@@ -45,8 +45,7 @@ TEST(KernelToLabels, NanNeverJoins)
     EXPECT_EQ(labels, (Vec<int>{0, 1, 0}));
 }
 
-TEST(SpectralClustering, SmallExamples)
-{
+TEST(SpectralClustering, SmallExamples) {
     struct {
         Mat<float> kernel;
         int k;
@@ -70,19 +69,18 @@ TEST(SpectralClustering, SmallExamples)
 }
 
 // Three noisy blocks of a face-like kernel, started from leader grouping.
-TEST(SpectralClustering, RecoversNoisyBlocks)
-{
+TEST(SpectralClustering, RecoversNoisyBlocks) {
     const int sizes[] = {7, 5, 9};
     Vec<int> truth;
-    for (int b = 0; b < 3; ++b)
-        truth.insert(truth.end(), static_cast<std::size_t>(sizes[b]), b);
+    for (int b = 0; b < 3; ++b) truth.insert(truth.end(), static_cast<std::size_t>(sizes[b]), b);
     const std::size_t n = truth.size();
     Prng rng(99);
     Mat<float> w(n, Vec<float>(n, 0.0f));
     for (std::size_t i = 0; i < n; ++i) {
         w[i][i] = 1.0f;
         for (std::size_t j = 0; j < i; ++j)
-            w[i][j] = w[j][i] = truth[i] == truth[j] ? rng.uniform(0.75f, 0.95f) : rng.uniform(0.0f, 0.3f);
+            w[i][j] = w[j][i] =
+                truth[i] == truth[j] ? rng.uniform(0.75f, 0.95f) : rng.uniform(0.0f, 0.3f);
     }
     Vec<int> init;
     const int k = kernelToLabels(w, init, 0.7f);
@@ -94,16 +92,14 @@ TEST(SpectralClustering, RecoversNoisyBlocks)
 
 // A zero or negative row sum, or a NaN, makes the normalisation meaningless,
 // but the call must end with labels in range.
-TEST(SpectralClustering, DegenerateKernelsEndWithLabelsInRange)
-{
+TEST(SpectralClustering, DegenerateKernelsEndWithLabelsInRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Mat<float> kernels[] = {
-        {{1, 1, 0}, {1, 1, 0}, {0, 0, 0}},     // zero row sum
-        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},     // all zero
-        {{1, -2, 0}, {-2, 1, 0}, {0, 0, 1}},   // negative row sums
-        {{1, nan, 0}, {nan, 1, 0}, {0, 0, 1}},
-        {{1, 0, 0}, {0, inf, 0}, {0, 0, 1}},
+        {{1, 1, 0}, {1, 1, 0}, {0, 0, 0}},    // zero row sum
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},    // all zero
+        {{1, -2, 0}, {-2, 1, 0}, {0, 0, 1}},  // negative row sums
+        {{1, nan, 0}, {nan, 1, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, inf, 0}, {0, 0, 1}},
     };
     for (std::size_t i = 0; i < std::size(kernels); ++i) {
         for (int k : {1, 2, 3}) {
@@ -111,8 +107,7 @@ TEST(SpectralClustering, DegenerateKernelsEndWithLabelsInRange)
             Vec<int> init{0, (k > 1) ? 1 : 0, k - 1}, out;
             spectralClustering(w, k, init, out);
             ASSERT_EQ(out.size(), 3u) << "case " << i << " k " << k;
-            for (int l : out)
-                EXPECT_TRUE(l >= 0 && l < k) << "case " << i << " k " << k;
+            for (int l : out) EXPECT_TRUE(l >= 0 && l < k) << "case " << i << " k " << k;
         }
     }
 }

@@ -10,8 +10,7 @@ class Prng {
 public:
     explicit Prng(uint64_t seed) : m_state(seed) {}
 
-    uint64_t next64()
-    {
+    uint64_t next64() {
         m_state += 0x9E3779B97F4A7C15ull;
         uint64_t z = m_state;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -46,7 +46,8 @@ int extract(NXFM* object, unsigned char* frame, const unsigned char* b, const un
     s.calls.lastHeight = height;
     s.calls.lastFrame = frame;
     const std::size_t bytes =
-        width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
+        width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
+                                : 0;
     s.calls.lastBlue.assign(b, b + bytes);
     s.calls.lastGreen.assign(g, g + bytes);
     s.calls.lastRed.assign(r, r + bytes);

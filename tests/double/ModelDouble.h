@@ -20,8 +20,8 @@ using Matcher = std::function<float(const float* a, const float* b)>;
 struct Calls {
     int init = 0;
     int release = 0;
-    int extract = 0;            ///< without landmarks
-    int extractLandmarks = 0;   ///< with landmarks
+    int extract = 0;           ///< without landmarks
+    int extractLandmarks = 0;  ///< with landmarks
     int match = 0;
     /// Calls other than init/release on an object that is not initialised, or
     /// any call on a released object.

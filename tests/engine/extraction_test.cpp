@@ -63,7 +63,7 @@ TEST_F(Extraction, MissingArgumentsReturnNullWithoutModelCall) {
         int height;
         bool nullLandmarks;  // landmark overload only
     } cases[] = {
-        {true, 1, kWidth, kHeight, false},  {false, 0, kWidth, kHeight, false},
+        {true, 1, kWidth, kHeight, false},   {false, 0, kWidth, kHeight, false},
         {false, -1, kWidth, kHeight, false}, {false, 1, 0, kHeight, false},
         {false, 1, -3, kHeight, false},      {false, 1, kWidth, 0, false},
         {false, 1, kWidth, kIntMin, false},  {false, 1, kWidth, kHeight, true},
@@ -127,7 +127,8 @@ TEST_F(Extraction, LandmarksReachModelByteForByte) {
     itf_tov_landmark landmarks;
     Prng prng(11);
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&landmarks);
-    for (std::size_t k = 0; k < sizeof(landmarks); ++k) bytes[k] = static_cast<unsigned char>(prng.below(256));
+    for (std::size_t k = 0; k < sizeof(landmarks); ++k)
+        bytes[k] = static_cast<unsigned char>(prng.below(256));
     // Values no arithmetic would keep: a signalling-NaN pattern and -0.
     const std::uint32_t snan = 0x7f800001u;
     const float negativeZero = -0.0f;
@@ -136,7 +137,8 @@ TEST_F(Extraction, LandmarksReachModelByteForByte) {
     itf_tov_landmark before = landmarks;
 
     itf_tov_faceroi face{10, 20, 30, 40};
-    float* feature = engine.itf_tov_extractFeature(frame.data(), 3, kWidth, kHeight, face, &landmarks);
+    float* feature =
+        engine.itf_tov_extractFeature(frame.data(), 3, kWidth, kHeight, face, &landmarks);
     ASSERT_NE(feature, nullptr);
     EXPECT_EQ(std::memcmp(modeldouble::calls().lastLandmarks, &landmarks, sizeof(landmarks)), 0);
     EXPECT_EQ(std::memcmp(&before, &landmarks, sizeof(landmarks)), 0) << "caller's copy untouched";
@@ -154,7 +156,8 @@ TEST_F(Extraction, BothOverloadsLendTheSameBuffer) {
     std::vector<float> second(256);
     for (int k = 0; k < 256; ++k) second[k] = static_cast<float>(k) - 100.5f;
     modeldouble::setExtractOutput(second);
-    float* again = engine.itf_tov_extractFeature(frame.data(), 1, kWidth, kHeight, {1, 1, 3, 3}, &landmarks);
+    float* again =
+        engine.itf_tov_extractFeature(frame.data(), 1, kWidth, kHeight, {1, 1, 3, 3}, &landmarks);
     EXPECT_EQ(again, first);
     EXPECT_EQ(std::memcmp(again, second.data(), 256 * sizeof(float)), 0) << "all 256 values copied";
 }
@@ -167,7 +170,8 @@ TEST_F(Extraction, RefusedFaceKeepsPreviousFeature) {
     for (int status : {1, -1, 42}) {
         modeldouble::setExtractResult(status);
         EXPECT_EQ(extract(), nullptr) << "status " << status;
-        EXPECT_EQ(engine.itf_tov_extractFeature(frame.data(), 1, kWidth, kHeight, {0, 0, 4, 4}, &landmarks),
+        EXPECT_EQ(engine.itf_tov_extractFeature(frame.data(), 1, kWidth, kHeight, {0, 0, 4, 4},
+                                                &landmarks),
                   nullptr)
             << "status " << status;
         EXPECT_EQ(std::vector<float>(feature, feature + 256), kept) << "status " << status;
@@ -184,13 +188,13 @@ TEST_F(Extraction, ScoreMapping) {
         int expected;
     } cases[] = {
         {1.0f, 1023},
-        {0.0f, 511},    // 511.5 truncated
+        {0.0f, 511},  // 511.5 truncated
         {-1.0f, 0},
-        {0.5f, 767},    // 767.25
-        {-0.5f, 255},   // 255.75: truncated, not rounded
+        {0.5f, 767},   // 767.25
+        {-0.5f, 255},  // 255.75: truncated, not rounded
         {0.25f, 639},
         {-0.996280015f, 1},  // 1.90
-        {-0.999f, 0},   // 0.51
+        {-0.999f, 0},        // 0.51
         // Just below 1: in single precision 511.5 + 511.49997 rounds to 1023
         // (in double it would stay 1022.99997 and give 1022).
         {0.99999994f, 1023},
@@ -216,7 +220,8 @@ TEST_F(Extraction, ScoreMapping) {
 
 TEST_F(Extraction, ComparisonPassesFeaturesInOrder) {
     std::vector<float> a = modeldouble::faceFeature(3), b = modeldouble::faceFeature(5);
-    modeldouble::setMatcher([](const float* x, const float* y) { return x[0] < y[0] ? 1.0f : -1.0f; });
+    modeldouble::setMatcher(
+        [](const float* x, const float* y) { return x[0] < y[0] ? 1.0f : -1.0f; });
     EXPECT_EQ(engine.itf_tov_compareFeature(a.data(), b.data()), 1023);
     EXPECT_EQ(engine.itf_tov_compareFeature(b.data(), a.data()), 0);
     ASSERT_EQ(modeldouble::calls().matchLog.size(), 2u);

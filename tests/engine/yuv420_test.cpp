@@ -1,12 +1,13 @@
 // Frame conversion: the colour arithmetic, the chroma sharing of odd and even
 // sizes, and the two output layouts, against a plain per-pixel reference.
 
+#include "engine/yuv420.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/Prng.h"
-#include "engine/yuv420.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ struct Frame {
     std::vector<unsigned char> bytes;
 
     Frame(int width, int height)
-        : w(width), h(height), cw((width + 1) / 2), ch((height + 1) / 2),
+        : w(width),
+          h(height),
+          cw((width + 1) / 2),
+          ch((height + 1) / 2),
           bytes(static_cast<std::size_t>(w * h + 2 * cw * ch), 0) {}
     unsigned char& y(int i, int j) { return bytes[i * w + j]; }
     unsigned char& u(int ci, int cj) { return bytes[w * h + ci * cw + cj]; }
@@ -31,7 +35,8 @@ struct Bgr {
 
 Bgr planes(Frame& f) {
     const std::size_t n = static_cast<std::size_t>(f.w * f.h);
-    Bgr out{std::vector<unsigned char>(n), std::vector<unsigned char>(n), std::vector<unsigned char>(n)};
+    Bgr out{std::vector<unsigned char>(n), std::vector<unsigned char>(n),
+            std::vector<unsigned char>(n)};
     yuv420_to_bgr(f.bytes.data(), out.b.data(), out.g.data(), out.r.data(), f.w, f.h);
     return out;
 }
@@ -107,7 +112,8 @@ TEST(Yuv420, EveryChromaPairMatchesReference) {
     // pairs occur, each under four different luma values.
     Frame f(512, 512);
     for (int i = 0; i < f.h; ++i)
-        for (int j = 0; j < f.w; ++j) f.y(i, j) = static_cast<unsigned char>((i * 7 + j * 13) % 256);
+        for (int j = 0; j < f.w; ++j)
+            f.y(i, j) = static_cast<unsigned char>((i * 7 + j * 13) % 256);
     for (int ci = 0; ci < f.ch; ++ci) {
         for (int cj = 0; cj < f.cw; ++cj) {
             f.u(ci, cj) = static_cast<unsigned char>(cj);
@@ -155,8 +161,8 @@ TEST(Yuv420, TwoByTwoSharesOneChromaSample) {
 }
 
 TEST(Yuv420, RandomFramesMatchReferenceInBothLayouts) {
-    const int sizes[][2] = {{1, 1}, {1, 4}, {5, 1}, {2, 2}, {3, 3}, {4, 6},
-                            {7, 5}, {16, 9}, {33, 17}, {64, 48}};
+    const int sizes[][2] = {{1, 1}, {1, 4}, {5, 1},  {2, 2},   {3, 3},
+                            {4, 6}, {7, 5}, {16, 9}, {33, 17}, {64, 48}};
     Prng prng(2024);
     for (const auto& size : sizes) {
         Frame f(size[0], size[1]);
@@ -171,8 +177,10 @@ TEST(Yuv420, RandomFramesMatchReferenceInBothLayouts) {
         yuv420_to_bgr24(f.bytes.data(), f.w, f.h, packed.data());
         for (std::size_t p = 0; p < want.b.size(); ++p) {
             ASSERT_EQ(packed[3 * p], want.b[p]) << size[0] << " x " << size[1] << " pixel " << p;
-            ASSERT_EQ(packed[3 * p + 1], want.g[p]) << size[0] << " x " << size[1] << " pixel " << p;
-            ASSERT_EQ(packed[3 * p + 2], want.r[p]) << size[0] << " x " << size[1] << " pixel " << p;
+            ASSERT_EQ(packed[3 * p + 1], want.g[p])
+                << size[0] << " x " << size[1] << " pixel " << p;
+            ASSERT_EQ(packed[3 * p + 2], want.r[p])
+                << size[0] << " x " << size[1] << " pixel " << p;
         }
     }
 }

@@ -27,18 +27,18 @@
 
 namespace fcfuzz {
 
-constexpr int kDim = 256;                 // floats of a feature
-constexpr int kReady = 256;               // itf_tov_Init's result on success
-constexpr int kMaxOps = 128;              // calls decoded from one input
-constexpr int kMaxLoaded = 64;            // faces loaded for one request
-constexpr int kMaxRuns = 4;               // clustering requests of one input
-constexpr int kMaxPool = 16;              // features kept for later calls
-constexpr int kMaxItems = 8;              // items of a cluster list built from bytes
-constexpr int kMaxMembers = 24;           // members of such an item
-constexpr int kItemFeatureFloats = 300;   // floats behind a non-null item feature (>= 256)
-constexpr int kMaxClusterFeatures = 12;   // features of one getClusterFeature call
-constexpr int kPrototypes = 8;            // centres that generated features spread around
-constexpr int kMaxFrameSide = 24;         // sides of the frames extraction sees here
+constexpr int kDim = 256;                      // floats of a feature
+constexpr int kReady = 256;                    // itf_tov_Init's result on success
+constexpr int kMaxOps = 128;                   // calls decoded from one input
+constexpr int kMaxLoaded = 64;                 // faces loaded for one request
+constexpr int kMaxRuns = 4;                    // clustering requests of one input
+constexpr int kMaxPool = 16;                   // features kept for later calls
+constexpr int kMaxItems = 8;                   // items of a cluster list built from bytes
+constexpr int kMaxMembers = 24;                // members of such an item
+constexpr int kItemFeatureFloats = 300;        // floats behind a non-null item feature (>= 256)
+constexpr int kMaxClusterFeatures = 12;        // features of one getClusterFeature call
+constexpr int kPrototypes = 8;                 // centres that generated features spread around
+constexpr int kMaxFrameSide = 24;              // sides of the frames extraction sees here
 inline char kAcceptedConfig[] = "standin-v1";  // the stand-in model's one accepted text
 
 using Feature = std::vector<float>;
@@ -47,11 +47,11 @@ using Feature = std::vector<float>;
 /// the length of each engine call only, so its own allocations never fail;
 /// the operator new of fuzzFaults consults it (fuzzApi leaves it inactive).
 struct FaultPlan {
-    bool active = false;       ///< failures are planned at all
-    bool armed = false;        ///< an engine call is running
-    long countdown = 0;        ///< the allocation, counted in armed time, that fails first
-    bool persistent = false;   ///< every allocation after the first failure fails too
-    bool fired = false;        ///< a failure happened during the current call
+    bool active = false;      ///< failures are planned at all
+    bool armed = false;       ///< an engine call is running
+    long countdown = 0;       ///< the allocation, counted in armed time, that fails first
+    bool persistent = false;  ///< every allocation after the first failure fails too
+    bool fired = false;       ///< a failure happened during the current call
 
     /// Whether the next allocation fails; counts it.
     bool failNow() {
@@ -103,9 +103,7 @@ struct OwnedList {
         std::vector<std::vector<std::int32_t>> members;
         std::vector<std::vector<float>> features;
     };
-    Image image() const {
-        return Image{list.count, list.items, items, members, features};
-    }
+    Image image() const { return Image{list.count, list.items, items, members, features}; }
 };
 
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -119,8 +117,8 @@ inline bool sameImage(const OwnedList::Image& a, const OwnedList::Image& b) {
     if (a.fields.size() != b.fields.size() || a.features.size() != b.features.size()) return false;
     for (std::size_t i = 0; i < a.features.size(); ++i)
         if (!sameBits(a.features[i], b.features[i])) return false;
-    return a.fields.empty() ||
-           std::memcmp(a.fields.data(), b.fields.data(), a.fields.size() * sizeof(a.fields[0])) == 0;
+    return a.fields.empty() || std::memcmp(a.fields.data(), b.fields.data(),
+                                           a.fields.size() * sizeof(a.fields[0])) == 0;
 }
 
 // A report read back through the exported list, as a caller would keep it.
@@ -178,22 +176,48 @@ private:
 
     void step(int op) {
         switch (op) {
-            case 0: checkInit(kAcceptedConfig); break;
-            case 1: initFromBytes(); break;
-            case 2: checkRelease(); break;
+            case 0:
+                checkInit(kAcceptedConfig);
+                break;
+            case 1:
+                initFromBytes();
+                break;
+            case 2:
+                checkRelease();
+                break;
             case 3:
             case 4:
-            case 5: load(); break;
-            case 6: runClustering(); break;
+            case 5:
+                load();
+                break;
+            case 6:
+                runClustering();
+                break;
             case 7:
-            case 8: readReport(); break;
-            case 9: recommend(); break;
-            case 10: clusterFeature(); break;
-            case 11: compare(); break;
-            case 12: FUZZ_CHECK(engine([&] { return m_engine.itf_tov_getDim(); }) == kDim); break;
-            case 13: releaseUnfilled(); break;
-            case 14: extract(); break;
-            default: remember(makeFeature()); break;
+            case 8:
+                readReport();
+                break;
+            case 9:
+                recommend();
+                break;
+            case 10:
+                clusterFeature();
+                break;
+            case 11:
+                compare();
+                break;
+            case 12:
+                FUZZ_CHECK(engine([&] { return m_engine.itf_tov_getDim(); }) == kDim);
+                break;
+            case 13:
+                releaseUnfilled();
+                break;
+            case 14:
+                extract();
+                break;
+            default:
+                remember(makeFeature());
+                break;
         }
     }
 
@@ -328,8 +352,8 @@ private:
         members.resize(m_in.byte() % (kMaxMembers + 1));
         for (std::int32_t& member : members) member = m_in.smallOrExtreme(-3, 200);
         const auto memberRoom = static_cast<std::int32_t>(members.size());
-        item.memberCount = (flags & 1) ? std::min(m_in.smallOrExtreme(-2, memberRoom), memberRoom)
-                                       : memberRoom;
+        item.memberCount =
+            (flags & 1) ? std::min(m_in.smallOrExtreme(-2, memberRoom), memberRoom) : memberRoom;
         item.members = (flags & 2) ? nullptr : members.data();
 
         std::vector<float>& feature = owned.features[i];
@@ -360,13 +384,13 @@ private:
                 owned.members[i] = from.members;
                 owned.features[i] = from.feature;
                 if (!from.feature.empty()) owned.features[i].resize(kItemFeatureFloats, 0.0f);
-                owned.items[i] = itf_tov_clusteritem{
-                    from.id,
-                    static_cast<std::int32_t>(from.members.size()),
-                    owned.members[i].data(),
-                    from.featureLength,
-                    from.feature.empty() ? nullptr : owned.features[i].data(),
-                    from.representativeId};
+                owned.items[i] =
+                    itf_tov_clusteritem{from.id,
+                                        static_cast<std::int32_t>(from.members.size()),
+                                        owned.members[i].data(),
+                                        from.featureLength,
+                                        from.feature.empty() ? nullptr : owned.features[i].data(),
+                                        from.representativeId};
             }
         } else {
             const std::size_t n = m_in.byte() % (kMaxItems + 1);
@@ -404,8 +428,8 @@ private:
         const ReportCopy last = compare ? unarmedReport() : ReportCopy();
         const int result =
             engine([&] { return m_engine.itf_tov_runClustering(none ? nullptr : &owned.list); });
-        FUZZ_TRACE("runClustering(%s, %d items) = %d%s\n", none ? "null" : "list",
-                   owned.list.count, result, faultNote());
+        FUZZ_TRACE("runClustering(%s, %d items) = %d%s\n", none ? "null" : "list", owned.list.count,
+                   result, faultNote());
         FUZZ_CHECK(sameImage(before, owned.image()));
         if (compare && result != 1) FUZZ_CHECK(unarmedReport() == last);
         if (!m_ready) {
@@ -445,8 +469,7 @@ private:
                 FUZZ_CHECK(m_ids.count(item.representativeId) == 1);
             }
             copy.items.push_back(ReportCopy::Item{
-                item.id,
-                std::vector<std::int32_t>(item.members, item.members + item.memberCount),
+                item.id, std::vector<std::int32_t>(item.members, item.members + item.memberCount),
                 item.featureLength,
                 item.feature ? std::vector<float>(item.feature, item.feature + item.featureLength)
                              : std::vector<float>(),
@@ -597,8 +620,9 @@ private:
         const int width = 1 + m_in.byte() % kMaxFrameSide;
         const int height = 1 + m_in.byte() % kMaxFrameSide;
         const std::uint64_t seed = m_in.byte();
-        const std::size_t bytes = static_cast<std::size_t>(width) * height +
-                                  2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+        const std::size_t bytes =
+            static_cast<std::size_t>(width) * height +
+            2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
         std::vector<unsigned char> frame(bytes);
         for (std::size_t i = 0; i < bytes; ++i)
             frame[i] = static_cast<unsigned char>(mix(seed << 32 | i) >> 56);

@@ -17,13 +17,12 @@
 
 /// Stops the run with a message when an expectation on the engine's results
 /// fails; libFuzzer reports the abort as a crash and keeps the input.
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,    \
-                         #condition);                                                 \
-            std::abort();                                                             \
-        }                                                                             \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 /// printf to stderr when the environment sets FC_FUZZ_TRACE, to follow what a
@@ -32,8 +31,8 @@ inline bool fuzzTracing() {
     static const bool on = std::getenv("FC_FUZZ_TRACE") != nullptr;
     return on;
 }
-#define FUZZ_TRACE(...)                                      \
-    do {                                                     \
+#define FUZZ_TRACE(...)                                       \
+    do {                                                      \
         if (fuzzTracing()) std::fprintf(stderr, __VA_ARGS__); \
     } while (0)
 
@@ -72,7 +71,7 @@ public:
     /// lo + byte mod (hi - lo + 1). lo <= hi, and the range stays small.
     std::int32_t smallOrExtreme(std::int32_t lo, std::int32_t hi) {
         static constexpr std::int32_t kExtremes[16] = {
-            INT_MIN, INT_MIN + 1, -(1 << 30), -65536, -257, -3, -2, -1,
+            INT_MIN, INT_MIN + 1, -(1 << 30), -65536, -257,  -3,      -2,          -1,
             0,       1,           255,        256,    65536, 1 << 30, INT_MAX - 1, INT_MAX};
         const std::uint8_t b = byte();
         if (b >= 0xF0) return kExtremes[b - 0xF0];
@@ -83,23 +82,22 @@ public:
     /// One byte: a float that is hard on arithmetic (NaN, infinities,
     /// extremes, denormals, signed zeros) or a small ordinary value.
     float edgyFloat() {
-        static constexpr float kEdges[16] = {
-            std::numeric_limits<float>::quiet_NaN(),
-            -std::numeric_limits<float>::quiet_NaN(),
-            std::numeric_limits<float>::infinity(),
-            -std::numeric_limits<float>::infinity(),
-            FLT_MAX,
-            -FLT_MAX,
-            FLT_MIN,
-            std::numeric_limits<float>::denorm_min(),
-            0.0f,
-            -0.0f,
-            1e30f,
-            -1e30f,
-            1e-30f,
-            1.0f,
-            -1.0f,
-            0.5f};
+        static constexpr float kEdges[16] = {std::numeric_limits<float>::quiet_NaN(),
+                                             -std::numeric_limits<float>::quiet_NaN(),
+                                             std::numeric_limits<float>::infinity(),
+                                             -std::numeric_limits<float>::infinity(),
+                                             FLT_MAX,
+                                             -FLT_MAX,
+                                             FLT_MIN,
+                                             std::numeric_limits<float>::denorm_min(),
+                                             0.0f,
+                                             -0.0f,
+                                             1e30f,
+                                             -1e30f,
+                                             1e-30f,
+                                             1.0f,
+                                             -1.0f,
+                                             0.5f};
         const std::uint8_t b = byte();
         if (b < 16) return kEdges[b];
         return (static_cast<float>(b) - 136.0f) / 64.0f;

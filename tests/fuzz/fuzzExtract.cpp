@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int kDim = 256;          // floats of a feature
-constexpr int kMaxSide = 64;       // largest positive frame side, so buffers stay small
+constexpr int kDim = 256;     // floats of a feature
+constexpr int kMaxSide = 64;  // largest positive frame side, so buffers stay small
 constexpr int kLandmarkPoints = 13;
-constexpr std::size_t kGuard = 32;          // canary bytes after every output buffer
+constexpr std::size_t kGuard = 32;  // canary bytes after every output buffer
 constexpr unsigned char kCanary = 0xA5;
-constexpr int kBaselineSide = 16;           // the frame of the first, accepted extraction
+constexpr int kBaselineSide = 16;  // the frame of the first, accepted extraction
 char kAcceptedConfig[] = "standin-v1";
 
 std::size_t frameBytes(int width, int height) {

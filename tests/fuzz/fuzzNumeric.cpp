@@ -21,18 +21,21 @@
 
 namespace {
 
-constexpr int kMaxOrder = 24;        // rows of a kernel
-constexpr int kMaxEigenOrder = 16;   // order of an eigendecomposition
-constexpr int kMaxDims = 8;          // columns of k-means data
+constexpr int kMaxOrder = 24;       // rows of a kernel
+constexpr int kMaxEigenOrder = 16;  // order of an eigendecomposition
+constexpr int kMaxDims = 8;         // columns of k-means data
 constexpr float kCanaryValue = -12345.0f;
 constexpr float kUnitTolerance = 1e-4f;  // |length - 1| of a rotated unit vector, in float
 
 // One value: kernel-like in [0, 1] in 1/255 steps, a hard float, or any bits.
 float value(FuzzInput& in, int mode) {
     switch (mode) {
-        case 0: return static_cast<float>(in.byte()) / 255.0f;
-        case 1: return in.edgyFloat();
-        default: return in.rawFloat();
+        case 0:
+            return static_cast<float>(in.byte()) / 255.0f;
+        case 1:
+            return in.edgyFloat();
+        default:
+            return in.rawFloat();
     }
 }
 
@@ -89,7 +92,8 @@ void fuzzEigen(FuzzInput& in) {
     // non-finite matrix gives unit vectors too.
     for (int k = 0; k < n; ++k) {
         double squares = 0.0;
-        for (int j = 0; j < n; ++j) squares += static_cast<double>(vectors[k * n + j]) * vectors[k * n + j];
+        for (int j = 0; j < n; ++j)
+            squares += static_cast<double>(vectors[k * n + j]) * vectors[k * n + j];
         FUZZ_CHECK(std::fabs(std::sqrt(squares) - 1.0) <= kUnitTolerance);
     }
     if (!allFinite(a)) return;
@@ -160,7 +164,8 @@ void fuzzMergeCluster(FuzzInput& in) {
             if (before[j] == before[i]) FUZZ_CHECK(labels[j] == labels[i]);
     }
     // Renumbered 0 .. m-1, every value used, one cluster fewer per join at most.
-    FUZZ_CHECK(newClusters.empty() || *newClusters.rbegin() == static_cast<int>(newClusters.size()) - 1);
+    FUZZ_CHECK(newClusters.empty() ||
+               *newClusters.rbegin() == static_cast<int>(newClusters.size()) - 1);
     FUZZ_CHECK(newClusters.size() < oldClusters.size());
     FUZZ_CHECK(newClusters.size() + static_cast<std::size_t>(joins) >= oldClusters.size());
 }
@@ -205,11 +210,21 @@ void fuzzKmeans(FuzzInput& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     switch (in.byte() % 5) {
-        case 0: fuzzEigen(in); break;
-        case 1: fuzzKernelToLabels(in); break;
-        case 2: fuzzMergeCluster(in); break;
-        case 3: fuzzSpectral(in); break;
-        default: fuzzKmeans(in); break;
+        case 0:
+            fuzzEigen(in);
+            break;
+        case 1:
+            fuzzKernelToLabels(in);
+            break;
+        case 2:
+            fuzzMergeCluster(in);
+            break;
+        case 3:
+            fuzzSpectral(in);
+            break;
+        default:
+            fuzzKmeans(in);
+            break;
     }
     return 0;
 }

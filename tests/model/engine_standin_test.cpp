@@ -67,14 +67,15 @@ protected:
     void TearDown() override { engine.itf_tov_Release(); }
 
     std::vector<unsigned char> faceFrame(int person, int offset = 0) {
-        const std::vector<unsigned char> luma =
-            synthetic::drawLuma(kWidth, kHeight, synthetic::person(person, kWidth, kHeight), offset);
+        const std::vector<unsigned char> luma = synthetic::drawLuma(
+            kWidth, kHeight, synthetic::person(person, kWidth, kHeight), offset);
         return synthetic::greyFrame(luma, kWidth, kHeight);
     }
     std::vector<float> extract(std::vector<unsigned char>& frame) {
         float* feature = engine.itf_tov_extractFeature(frame.data(), 1, kWidth, kHeight, kFace);
         EXPECT_NE(feature, nullptr);
-        return feature != nullptr ? std::vector<float>(feature, feature + 256) : std::vector<float>();
+        return feature != nullptr ? std::vector<float>(feature, feature + 256)
+                                  : std::vector<float>();
     }
 
     // Extraction and comparison refuse in a state that is not ready.
@@ -97,7 +98,8 @@ TEST_F(EngineWithStandIn, InitialisesWithTheStandInsConfigOnly) {
     EXPECT_EQ(engine.itf_tov_Init(nullptr), 0);
     expectNotReady();
     EXPECT_EQ(engine.itf_tov_Init(empty), 0);
-    EXPECT_EQ(engine.itf_tov_Release(), 1) << "the stand-in releases a refused model without complaint";
+    EXPECT_EQ(engine.itf_tov_Release(), 1)
+        << "the stand-in releases a refused model without complaint";
 
     ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
     std::vector<unsigned char> frame = faceFrame(0);
@@ -121,8 +123,8 @@ TEST_F(EngineWithStandIn, ExtractionGivesTheModelsDescriptorOfTheConvertedFrame)
     NXFM model{};
     ASSERT_EQ(model.NX_FM_Init("standin-v1"), 0);
     std::vector<float> want(256);
-    ASSERT_EQ(model.NX_FM_Feature_Extraction(frame.data(), b.data(), g.data(), r.data(), kWidth, kHeight,
-                                             FaceRect{8, 6, 88, 76}, want.data()),
+    ASSERT_EQ(model.NX_FM_Feature_Extraction(frame.data(), b.data(), g.data(), r.data(), kWidth,
+                                             kHeight, FaceRect{8, 6, 88, 76}, want.data()),
               0);
     model.NX_FM_ReleaseAll();
     EXPECT_EQ(got, want);
@@ -130,10 +132,12 @@ TEST_F(EngineWithStandIn, ExtractionGivesTheModelsDescriptorOfTheConvertedFrame)
 
 TEST_F(EngineWithStandIn, ComparisonRanksTheSameFaceAboveOthers) {
     ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
-    std::vector<unsigned char> frameA = faceFrame(0), frameA2 = faceFrame(0, 20), frameB = faceFrame(1);
+    std::vector<unsigned char> frameA = faceFrame(0), frameA2 = faceFrame(0, 20),
+                               frameB = faceFrame(1);
     std::vector<float> a = extract(frameA), a2 = extract(frameA2), b = extract(frameB);
     EXPECT_EQ(engine.itf_tov_compareFeature(a.data(), a.data()), 1023);
-    EXPECT_EQ(engine.itf_tov_compareFeature(a.data(), a2.data()), 1023) << "brightness does not matter";
+    EXPECT_EQ(engine.itf_tov_compareFeature(a.data(), a2.data()), 1023)
+        << "brightness does not matter";
     const int different = engine.itf_tov_compareFeature(a.data(), b.data());
     EXPECT_LT(different, 1000);
     EXPECT_EQ(engine.itf_tov_compareFeature(b.data(), a.data()), different);
@@ -158,8 +162,9 @@ TEST_F(EngineWithStandIn, FailedExtractionKeepsTheLastFeature) {
         {huge, huge, kFace},                     // planes cannot be allocated
     };
     for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
-        EXPECT_EQ(engine.itf_tov_extractFeature(frame.data(), 1, cases[i].w, cases[i].h, cases[i].face),
-                  nullptr)
+        EXPECT_EQ(
+            engine.itf_tov_extractFeature(frame.data(), 1, cases[i].w, cases[i].h, cases[i].face),
+            nullptr)
             << "case " << i;
         EXPECT_EQ(std::vector<float>(feature, feature + 256), kept) << "case " << i;
     }

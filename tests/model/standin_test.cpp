@@ -24,7 +24,9 @@ struct Planes {
     std::vector<unsigned char> b, g, r;
 };
 
-Planes greyPlanes(const std::vector<unsigned char>& luma, int w, int h) { return {w, h, luma, luma, luma}; }
+Planes greyPlanes(const std::vector<unsigned char>& luma, int w, int h) {
+    return {w, h, luma, luma, luma};
+}
 
 Planes randomPlanes(int w, int h, std::uint64_t seed) {
     Prng prng(seed);
@@ -117,10 +119,12 @@ float referenceMatch(const float* a, const float* b) {
     auto dot = [](const float* x, const float* y) {
         float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int k = 0; k < 256; ++k) lane[k % 8] = lane[k % 8] + x[k] * y[k];
-        return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+        return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+               ((lane[4] + lane[5]) + (lane[6] + lane[7]));
     };
     const float ab = dot(a, b), aa = dot(a, a), bb = dot(b, b);
-    if (!std::isfinite(ab) || !std::isfinite(aa) || !std::isfinite(bb) || aa == 0 || bb == 0) return 0;
+    if (!std::isfinite(ab) || !std::isfinite(aa) || !std::isfinite(bb) || aa == 0 || bb == 0)
+        return 0;
     const double m = double(ab) / std::sqrt(double(aa) * double(bb));
     return static_cast<float>(std::fmax(-1.0, std::fmin(1.0, m)));
 }
@@ -130,7 +134,7 @@ TEST(StandInInit, AcceptsOnlyItsConfigName) {
         const char* config;
         bool accepted;
     } cases[] = {
-        {"standin-v1", true}, {nullptr, false},       {"", false},           {"standin-v2", false},
+        {"standin-v1", true},   {nullptr, false},      {"", false},        {"standin-v2", false},
         {"standin-v1 ", false}, {"STANDIN-V1", false}, {"standin", false},
     };
     std::vector<unsigned char> luma = synthetic::drawLuma(32, 32, synthetic::person(0, 32, 32));
@@ -142,8 +146,9 @@ TEST(StandInInit, AcceptsOnlyItsConfigName) {
             EXPECT_EQ(status, -2) << "case " << i;
         }
         std::vector<float> out(256, 7.0f);
-        const int extracted = model.NX_FM_Feature_Extraction(nullptr, luma.data(), luma.data(), luma.data(),
-                                                             32, 32, FaceRect{0, 0, 32, 32}, out.data());
+        const int extracted =
+            model.NX_FM_Feature_Extraction(nullptr, luma.data(), luma.data(), luma.data(), 32, 32,
+                                           FaceRect{0, 0, 32, 32}, out.data());
         EXPECT_EQ(extracted, cases[i].accepted ? 0 : -1) << "case " << i;
         EXPECT_EQ(model.NX_FM_ReleaseAll(), 0) << "case " << i;
     }
@@ -156,7 +161,8 @@ TEST(StandInInit, ReleaseOrRefusalEndsReadiness) {
     NXFM model{};
     ASSERT_EQ(model.NX_FM_Init("standin-v1"), 0);
     EXPECT_EQ(model.NX_FM_Feature_Matching(a.data(), b.data()), 1.0f);
-    EXPECT_NE(model.NX_FM_Init("other"), 0) << "a refused re-initialisation leaves it uninitialised";
+    EXPECT_NE(model.NX_FM_Init("other"), 0)
+        << "a refused re-initialisation leaves it uninitialised";
     EXPECT_EQ(model.NX_FM_Feature_Matching(a.data(), b.data()), 0.0f);
     ASSERT_EQ(model.NX_FM_Init("standin-v1"), 0);
     EXPECT_EQ(model.NX_FM_ReleaseAll(), 0);
@@ -172,12 +178,12 @@ TEST_F(StandIn, DescriptorMatchesReferenceAndIsUnitLength) {
         FaceRect rect;
         int left, top, right, bottom;  // the rectangle clipped to the frame
     } cases[] = {
-        {64, 48, {8, 4, 56, 44}, 8, 4, 56, 44},         // larger than 16 x 16, not a multiple
-        {40, 40, {0, 0, 16, 16}, 0, 0, 16, 16},         // one pixel per cell
-        {40, 40, {3, 5, 40, 28}, 3, 5, 40, 28},         // odd sizes, up to the frame edge
-        {20, 20, {4, 2, 9, 13}, 4, 2, 9, 13},           // smaller than 16: pixels spread over cells
-        {20, 20, {5, 5, 7, 6}, 5, 5, 7, 6},             // 2 x 1
-        {30, 20, {-10, -4, 12, 30}, 0, 0, 12, 20},      // clipped on three sides
+        {64, 48, {8, 4, 56, 44}, 8, 4, 56, 44},     // larger than 16 x 16, not a multiple
+        {40, 40, {0, 0, 16, 16}, 0, 0, 16, 16},     // one pixel per cell
+        {40, 40, {3, 5, 40, 28}, 3, 5, 40, 28},     // odd sizes, up to the frame edge
+        {20, 20, {4, 2, 9, 13}, 4, 2, 9, 13},       // smaller than 16: pixels spread over cells
+        {20, 20, {5, 5, 7, 6}, 5, 5, 7, 6},         // 2 x 1
+        {30, 20, {-10, -4, 12, 30}, 0, 0, 12, 20},  // clipped on three sides
         {30, 20, {kIntMin, kIntMin, kIntMax, kIntMax}, 0, 0, 30, 20},
     };
     for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
@@ -195,7 +201,8 @@ TEST_F(StandIn, DescriptorMatchesReferenceAndIsUnitLength) {
         EXPECT_NEAR(squares, 1.0, 1e-6) << "case " << i;
         EXPECT_NEAR(sum, 0.0, 1e-5) << "case " << i;
         const FaceRect clipped{cases[i].left, cases[i].top, cases[i].right, cases[i].bottom};
-        EXPECT_EQ(descriptor(p, clipped), out) << "case " << i << ": clipping is all the outside part does";
+        EXPECT_EQ(descriptor(p, clipped), out)
+            << "case " << i << ": clipping is all the outside part does";
     }
 }
 
@@ -234,39 +241,41 @@ TEST_F(StandIn, RefusesWhatItCannotDescribe) {
         bool nullPlane, nullOut;
         int status;
     } cases[] = {
-        {&p, 20, 10, {5, 5, 5, 8}, false, false, -4},            // zero width
-        {&p, 20, 10, {5, 5, 9, 4}, false, false, -4},            // bottom above top
+        {&p, 20, 10, {5, 5, 5, 8}, false, false, -4},  // zero width
+        {&p, 20, 10, {5, 5, 9, 4}, false, false, -4},  // bottom above top
         {&p, 20, 10, {kIntMax, 0, kIntMin, 10}, false, false, -4},
-        {&p, 20, 10, {20, 0, 30, 10}, false, false, -4},         // right of the frame
-        {&p, 20, 10, {-9, 0, 0, 10}, false, false, -4},          // left of the frame
-        {&p, 20, 10, {0, 10, 20, 12}, false, false, -4},         // below the frame
-        {&p, 20, 10, {0, kIntMin, 20, 0}, false, false, -4},     // above the frame
-        {&flat, 20, 10, {0, 0, 20, 10}, false, false, -5},       // no contrast
-        {&p, 20, 10, {3, 3, 4, 4}, false, false, -5},            // one pixel
+        {&p, 20, 10, {20, 0, 30, 10}, false, false, -4},      // right of the frame
+        {&p, 20, 10, {-9, 0, 0, 10}, false, false, -4},       // left of the frame
+        {&p, 20, 10, {0, 10, 20, 12}, false, false, -4},      // below the frame
+        {&p, 20, 10, {0, kIntMin, 20, 0}, false, false, -4},  // above the frame
+        {&flat, 20, 10, {0, 0, 20, 10}, false, false, -5},    // no contrast
+        {&p, 20, 10, {3, 3, 4, 4}, false, false, -5},         // one pixel
         {&p, 20, 10, {0, 0, 20, 10}, true, false, -3},
         {&p, 20, 10, {0, 0, 20, 10}, false, true, -3},
         {&p, 0, 10, {0, 0, 20, 10}, false, false, -3},
         {&p, 20, -1, {0, 0, 20, 10}, false, false, -3},
-        {&p, 300000, 300000, {0, 0, 20, 10}, false, false, -3},  // beyond 2^36 pixels; nothing is read
+        {&p, 300000, 300000, {0, 0, 20, 10}, false, false, -3},  // beyond 2^36 pixels; nothing is
+                                                                 // read
     };
     for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
         Planes& q = *cases[i].planes;
         std::vector<float> out(256, 7.0f);
         float* o = cases[i].nullOut ? nullptr : out.data();
         unsigned char* g = cases[i].nullPlane ? nullptr : q.g.data();
-        EXPECT_EQ(model.NX_FM_Feature_Extraction(nullptr, q.b.data(), g, q.r.data(), cases[i].w, cases[i].h,
-                                                 cases[i].rect, o),
+        EXPECT_EQ(model.NX_FM_Feature_Extraction(nullptr, q.b.data(), g, q.r.data(), cases[i].w,
+                                                 cases[i].h, cases[i].rect, o),
                   cases[i].status)
             << "case " << i;
         // Landmarks that are ignored: the refusals are the plain rectangle's.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         KTRZ13PT_KEY_POINT_2D points[13];
         for (auto& point : points) point = {nan, nan};
-        EXPECT_EQ(model.NX_FM_Feature_Extraction(nullptr, q.b.data(), g, q.r.data(), cases[i].w, cases[i].h,
-                                                 cases[i].rect, o, points),
+        EXPECT_EQ(model.NX_FM_Feature_Extraction(nullptr, q.b.data(), g, q.r.data(), cases[i].w,
+                                                 cases[i].h, cases[i].rect, o, points),
                   cases[i].status)
             << "case " << i;
-        EXPECT_EQ(out, std::vector<float>(256, 7.0f)) << "case " << i << ": output written on refusal";
+        EXPECT_EQ(out, std::vector<float>(256, 7.0f))
+            << "case " << i << ": output written on refusal";
     }
 }
 
@@ -276,20 +285,20 @@ TEST_F(StandIn, LandmarksCentreTheBoxOnlyWhenTrustworthy) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct {
-        float x, y;      // all 13 points, except the odd one
+        float x, y;  // all 13 points, except the odd one
         float oddX, oddY;
         FaceRect expected;
     } cases[] = {
-        {30, 28, 30, 28, {14, 12, 46, 44}},           // centroid (30, 28): moved by (4, 2)
-        {20, 40, 20, 40, {4, 24, 36, 56}},            // moved by (-6, 14)
+        {30, 28, 30, 28, {14, 12, 46, 44}},              // centroid (30, 28): moved by (4, 2)
+        {20, 40, 20, 40, {4, 24, 36, 56}},               // moved by (-6, 14)
         {26.4f, 26.6f, 26.4f, 26.6f, {10, 11, 42, 43}},  // rounded to the nearest pixel
-        {42, 42, 42, 42, {26, 26, 58, 58}},           // points on the edge count as inside
+        {42, 42, 42, 42, {26, 26, 58, 58}},              // points on the edge count as inside
         {30, 28, nan, 28, rect},
         {30, 28, 30, -inf, rect},
         {30, 28, inf, 28, rect},
-        {30, 28, 1e9f, 28, rect},                     // far outside
-        {30, 28, 43, 28, rect},                       // just outside
-        {0, 0, 0, 0, rect},                           // zero-filled landmarks
+        {30, 28, 1e9f, 28, rect},  // far outside
+        {30, 28, 43, 28, rect},    // just outside
+        {0, 0, 0, 0, rect},        // zero-filled landmarks
     };
     for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
         KTRZ13PT_KEY_POINT_2D points[13];
@@ -312,12 +321,14 @@ TEST_F(StandIn, MatchingIsSymmetricAndEqualsThePlainSums) {
         const float scale = scales[t % 5];
         for (int k = 0; k < 256; ++k) {
             a[k] = prng.uniform(-1.0f, 1.0f) * scale;
-            b[k] = (t % 3 == 0 ? a[k] + prng.uniform(-0.1f, 0.1f) * scale : prng.uniform(-1.0f, 1.0f) * scale);
+            b[k] = (t % 3 == 0 ? a[k] + prng.uniform(-0.1f, 0.1f) * scale
+                               : prng.uniform(-1.0f, 1.0f) * scale);
         }
         const float ab = match(a, b), ba = match(b, a);
         EXPECT_EQ(std::memcmp(&ab, &ba, sizeof(float)), 0) << "trial " << t;
         const float want = referenceMatch(a.data(), b.data());
-        EXPECT_EQ(std::memcmp(&ab, &want, sizeof(float)), 0) << "trial " << t << ": " << ab << " vs " << want;
+        EXPECT_EQ(std::memcmp(&ab, &want, sizeof(float)), 0)
+            << "trial " << t << ": " << ab << " vs " << want;
         EXPECT_GE(ab, -1.0f);
         EXPECT_LE(ab, 1.0f);
         EXPECT_LE(match(a, a), 1.0f) << "trial " << t;
@@ -337,15 +348,15 @@ TEST_F(StandIn, MatchingOfDegenerateVectors) {
     };
     std::vector<float> plain = with(0, 0.25f), negated(256, -0.25f), tripled(256, 0.75f);
     std::vector<float> zero(256, 0.0f), withNan = with(17, nan), withInf = with(255, inf),
-                       withMinusInf = with(0, -inf), huge(256, 1e20f);
+                                        withMinusInf = with(0, -inf), huge(256, 1e20f);
     struct {
         std::vector<float>* a;
         std::vector<float>* b;
         float expected;
     } cases[] = {
-        {&plain, &plain, 1.0f},  {&plain, &negated, -1.0f}, {&plain, &tripled, 1.0f},
-        {&unit, &other, 0.0f},   {&plain, &zero, 0.0f},     {&zero, &zero, 0.0f},
-        {&plain, &withNan, 0.0f}, {&withNan, &withNan, 0.0f}, {&plain, &withInf, 0.0f},
+        {&plain, &plain, 1.0f},        {&plain, &negated, -1.0f},  {&plain, &tripled, 1.0f},
+        {&unit, &other, 0.0f},         {&plain, &zero, 0.0f},      {&zero, &zero, 0.0f},
+        {&plain, &withNan, 0.0f},      {&withNan, &withNan, 0.0f}, {&plain, &withInf, 0.0f},
         {&withMinusInf, &plain, 0.0f}, {&huge, &huge, 0.0f},  // squares beyond float
     };
     for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
@@ -360,7 +371,8 @@ TEST_F(StandIn, SameFaceScoresHigherThanADifferentFace) {
     const int w = 80, h = 96;
     const FaceRect rect{8, 8, 72, 88};
     for (int person = 0; person < 4; ++person) {
-        Planes original = greyPlanes(synthetic::drawLuma(w, h, synthetic::person(person, w, h)), w, h);
+        Planes original =
+            greyPlanes(synthetic::drawLuma(w, h, synthetic::person(person, w, h)), w, h);
         Prng noise(300 + person);
         synthetic::FaceShape moved = synthetic::person(person, w, h);
         moved.cx += 1;
@@ -372,7 +384,8 @@ TEST_F(StandIn, SameFaceScoresHigherThanADifferentFace) {
         EXPECT_EQ(match(a, a), 1.0f) << "person " << person;
         for (int other = 0; other < 4; ++other) {
             if (other == person) continue;
-            Planes different = greyPlanes(synthetic::drawLuma(w, h, synthetic::person(other, w, h)), w, h);
+            Planes different =
+                greyPlanes(synthetic::drawLuma(w, h, synthetic::person(other, w, h)), w, h);
             std::vector<float> b = descriptor(different, rect);
             EXPECT_LT(match(a, b), same - 0.05f) << "person " << person << " other " << other;
         }

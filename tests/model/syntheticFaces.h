@@ -26,10 +26,18 @@ inline FaceShape person(int index, int w, int h) {
     const int cx = w / 2;
     const int cy = h / 2;
     switch (index % 4) {
-    case 0: return {cx, cy, w * 3 / 10, h * 4 / 10, w / 8, cy - h / 8, w / 24 + 1, cy + h / 5, w / 8};
-    case 1: return {cx, cy, w * 4 / 10, h * 3 / 10, w / 5, cy - h / 12, w / 16 + 1, cy + h / 8, w / 5};
-    case 2: return {cx - w / 10, cy + h / 12, w * 2 / 10, h * 4 / 10, w / 12, cy - h / 5, w / 20 + 1, cy + h / 4, w / 14};
-    default: return {cx + w / 12, cy, w * 35 / 100, h * 35 / 100, w / 6, cy, w / 12 + 1, cy + h / 6, w / 10};
+        case 0:
+            return {cx,         cy,         w * 3 / 10, h * 4 / 10, w / 8,
+                    cy - h / 8, w / 24 + 1, cy + h / 5, w / 8};
+        case 1:
+            return {cx,          cy,         w * 4 / 10, h * 3 / 10, w / 5,
+                    cy - h / 12, w / 16 + 1, cy + h / 8, w / 5};
+        case 2:
+            return {cx - w / 10, cy + h / 12, w * 2 / 10, h * 4 / 10, w / 12,
+                    cy - h / 5,  w / 20 + 1,  cy + h / 4, w / 14};
+        default:
+            return {cx + w / 12, cy,         w * 35 / 100, h * 35 / 100, w / 6,
+                    cy,          w / 12 + 1, cy + h / 6,   w / 10};
     }
 }
 
@@ -52,11 +60,13 @@ inline std::vector<unsigned char> drawLuma(int w, int h, const FaceShape& s, int
                 const long long ey = y - s.eyeY;
                 if (ex * ex + ey * ey <= static_cast<long long>(s.eyeR) * s.eyeR) value = 30;
             }
-            if (y >= s.mouthY - 1 && y <= s.mouthY + 1 && x >= s.cx - s.mouthW && x <= s.cx + s.mouthW)
+            if (y >= s.mouthY - 1 && y <= s.mouthY + 1 && x >= s.cx - s.mouthW &&
+                x <= s.cx + s.mouthW)
                 value = 60;
             value += offset;
             if (noise != nullptr && amplitude > 0)
-                value += static_cast<int>(noise->below(static_cast<uint32_t>(2 * amplitude + 1))) - amplitude;
+                value += static_cast<int>(noise->below(static_cast<uint32_t>(2 * amplitude + 1))) -
+                         amplitude;
             luma[static_cast<std::size_t>(y) * w + x] =
                 static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
         }

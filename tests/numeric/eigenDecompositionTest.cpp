@@ -32,18 +32,15 @@ struct Workspace {
     double* v = nullptr;
     double* e = nullptr;
 
-    ~Workspace()
-    {
+    ~Workspace() {
         std::free(a);
         std::free(v);
         std::free(e);
     }
 
-    bool allocate(std::size_t n)
-    {
+    bool allocate(std::size_t n) {
         // n * n * sizeof(double) must not wrap around (a real risk on 32 bits).
-        if (n > SIZE_MAX / sizeof(double) / n)
-            return false;
+        if (n > SIZE_MAX / sizeof(double) / n) return false;
         a = static_cast<double*>(std::malloc(n * n * sizeof(double)));
         v = static_cast<double*>(std::malloc(n * n * sizeof(double)));
         e = static_cast<double*>(std::malloc(n * sizeof(double)));
@@ -51,17 +48,14 @@ struct Workspace {
     }
 };
 
-bool allFinite(const float* m, std::size_t count)
-{
+bool allFinite(const float* m, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(m[i]))
-            return false;
+        if (!std::isfinite(m[i])) return false;
     return true;
 }
 
 // (x, y) <- (x cs - y sn, y cs + x sn), both from the old values.
-inline void rotatePair(double& x, double& y, double cs, double sn)
-{
+inline void rotatePair(double& x, double& y, double cs, double sn) {
     const double ox = x;
     const double oy = y;
     x = ox * cs - oy * sn;
@@ -70,8 +64,7 @@ inline void rotatePair(double& x, double& y, double cs, double sn)
 
 // One Jacobi rotation annihilating A[p][q]; only the upper triangle of A is
 // kept up to date. Rows p and q of V are rotated alongside.
-void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
-{
+void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q) {
     double* rowP = a + p * n;
     double* rowQ = a + q * n;
     const double apq = rowP[q];
@@ -80,25 +73,20 @@ void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
 
     const double y = 0.5 * (app - aqq);
     double x = -apq / std::sqrt(apq * apq + y * y);
-    if (y < 0.0)
-        x = -x;
+    if (y < 0.0) x = -x;
     const double sn = x / std::sqrt(2.0 * (1.0 + std::sqrt(1.0 - x * x)));
     const double sn2 = sn * sn;
     const double cs = std::sqrt(1.0 - sn2);
     const double cs2 = cs * cs;
     const double rot = 2.0 * apq * cs * sn;
 
-    for (std::size_t i = 0; i < p; ++i)
-        rotatePair(a[i * n + p], a[i * n + q], cs, sn);
-    for (std::size_t i = p; i < q; ++i)
-        rotatePair(rowP[i], a[i * n + q], cs, sn);
-    for (std::size_t i = q; i < n; ++i)
-        rotatePair(rowP[i], rowQ[i], cs, sn);
+    for (std::size_t i = 0; i < p; ++i) rotatePair(a[i * n + p], a[i * n + q], cs, sn);
+    for (std::size_t i = p; i < q; ++i) rotatePair(rowP[i], a[i * n + q], cs, sn);
+    for (std::size_t i = q; i < n; ++i) rotatePair(rowP[i], rowQ[i], cs, sn);
 
     double* vP = v + p * n;
     double* vQ = v + q * n;
-    for (std::size_t i = 0; i < n; ++i)
-        rotatePair(vP[i], vQ[i], cs, sn);
+    for (std::size_t i = 0; i < n; ++i) rotatePair(vP[i], vQ[i], cs, sn);
 
     // These four overwrite what the line rotations above put there.
     rowP[p] = app * cs2 + aqq * sn2 - rot;
@@ -108,41 +96,33 @@ void rotate(double* a, double* v, std::size_t n, std::size_t p, std::size_t q)
 }
 
 // Cyclic sweeps over the upper triangle, repeated until one rotates nothing.
-void sweepUntilQuiet(double* a, double* v, std::size_t n, double threshold)
-{
+void sweepUntilQuiet(double* a, double* v, std::size_t n, double threshold) {
     const std::size_t maxSweeps = n > kMinSweepBound ? n : kMinSweepBound;
     for (std::size_t sweep = 0; sweep < maxSweeps; ++sweep) {
         bool rotated = false;
         for (std::size_t p = 0; p + 1 < n; ++p) {
             for (std::size_t q = p + 1; q < n; ++q) {
-                if (std::fabs(a[p * n + q]) < threshold)
-                    continue;
+                if (std::fabs(a[p * n + q]) < threshold) continue;
                 rotate(a, v, n, p, q);
                 rotated = true;
             }
         }
-        if (!rotated)
-            return;
+        if (!rotated) return;
     }
 }
 
-int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n, float eps)
-{
-    if (n <= 0)
-        return 0;
+int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n, float eps) {
+    if (n <= 0) return 0;
     const std::size_t un = static_cast<std::size_t>(n);
     Workspace ws;
-    if (!ws.allocate(un))
-        return -1;
+    if (!ws.allocate(un)) return -1;
     double* a = ws.a;
     double* v = ws.v;
     double* e = ws.e;
 
-    for (std::size_t i = 0; i < un * un; ++i)
-        a[i] = static_cast<double>(input[i]);
+    for (std::size_t i = 0; i < un * un; ++i) a[i] = static_cast<double>(input[i]);
     for (std::size_t i = 0; i < un; ++i)
-        for (std::size_t j = 0; j < un; ++j)
-            v[i * un + j] = (i == j) ? 1.0 : 0.0;
+        for (std::size_t j = 0; j < un; ++j) v[i * un + j] = (i == j) ? 1.0 : 0.0;
 
     const double acc = static_cast<double>(eps >= kMinEps ? eps : kMinEps);
 
@@ -152,8 +132,7 @@ int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n,
     if (allFinite(input, un * un)) {
         double off = 0.0;
         for (std::size_t i = 1; i < un; ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                off += a[i * un + j] * a[i * un + j];
+            for (std::size_t j = 0; j < i; ++j) off += a[i * un + j] * a[i * un + j];
         const double anorm = std::sqrt(2.0 * off);
         const double target = (anorm * acc) / static_cast<double>(n);
         const double shrink = 1.0 / static_cast<double>(n);
@@ -165,17 +144,14 @@ int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n,
         }
     }
 
-    for (std::size_t k = 0; k < un; ++k)
-        e[k] = a[k * un + k];
+    for (std::size_t k = 0; k < un; ++k) e[k] = a[k * un + k];
 
     // Selection by signed value, largest first; strict > keeps the first of equals.
     for (std::size_t i = 0; i < un; ++i) {
         std::size_t m = i;
         for (std::size_t j = i + 1; j < un; ++j)
-            if (e[j] > e[m])
-                m = j;
-        if (m == i)
-            continue;
+            if (e[j] > e[m]) m = j;
+        if (m == i) continue;
         const double t = e[i];
         e[i] = e[m];
         e[m] = t;
@@ -188,10 +164,8 @@ int referenceEigen(float* input, float* eigenvectors, float* eigenvalues, int n,
         }
     }
 
-    for (std::size_t i = 0; i < un * un; ++i)
-        eigenvectors[i] = static_cast<float>(v[i]);
-    for (std::size_t k = 0; k < un; ++k)
-        eigenvalues[k] = static_cast<float>(e[k]);
+    for (std::size_t i = 0; i < un * un; ++i) eigenvectors[i] = static_cast<float>(v[i]);
+    for (std::size_t k = 0; k < un; ++k) eigenvalues[k] = static_cast<float>(e[k]);
     return 0;
 }
 
@@ -201,8 +175,7 @@ struct Eigen {
     int result;
 };
 
-Eigen decompose(std::vector<float> a, int n, float eps)
-{
+Eigen decompose(std::vector<float> a, int n, float eps) {
     const std::vector<float> before = a;
     Eigen out{std::vector<float>(a.size(), -99.0f), std::vector<float>(n, -99.0f), 0};
     out.result = eigenDecomposition(a.data(), out.vectors.data(), out.values.data(), n, eps);
@@ -210,17 +183,14 @@ Eigen decompose(std::vector<float> a, int n, float eps)
     return out;
 }
 
-std::vector<float> randomSymmetric(Prng& rng, int n)
-{
+std::vector<float> randomSymmetric(Prng& rng, int n) {
     std::vector<float> a(static_cast<std::size_t>(n) * n);
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j)
-            a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
+        for (int j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
     return a;
 }
 
-TEST(EigenDecomposition, SmallMatrices)
-{
+TEST(EigenDecomposition, SmallMatrices) {
     const float h = 1.0f / std::sqrt(2.0f);
     struct {
         int n;
@@ -242,24 +212,24 @@ TEST(EigenDecomposition, SmallMatrices)
         for (std::size_t k = 0; k < e.values.size(); ++k)
             EXPECT_NEAR(e.values[k], cases[c].values[k], 1e-6) << "case " << c << " value " << k;
         for (std::size_t k = 0; k < e.vectors.size(); ++k)
-            EXPECT_NEAR(e.vectors[k], cases[c].vectors[k], 1e-6) << "case " << c << " vector entry " << k;
+            EXPECT_NEAR(e.vectors[k], cases[c].vectors[k], 1e-6)
+                << "case " << c << " vector entry " << k;
     }
 }
 
-TEST(EigenDecomposition, EpsBelowFloorActsAsFloor)
-{
+TEST(EigenDecomposition, EpsBelowFloorActsAsFloor) {
     Prng rng(11);
     const std::vector<float> a = randomSymmetric(rng, 12);
     const Eigen floor = decompose(a, 12, 1e-7f);
     for (float eps : {0.0f, 1e-9f, -1.0f}) {
         const Eigen e = decompose(a, 12, eps);
         EXPECT_EQ(std::memcmp(e.values.data(), floor.values.data(), 12 * sizeof(float)), 0) << eps;
-        EXPECT_EQ(std::memcmp(e.vectors.data(), floor.vectors.data(), 144 * sizeof(float)), 0) << eps;
+        EXPECT_EQ(std::memcmp(e.vectors.data(), floor.vectors.data(), 144 * sizeof(float)), 0)
+            << eps;
     }
 }
 
-TEST(EigenDecomposition, NonPositiveOrderWritesNothing)
-{
+TEST(EigenDecomposition, NonPositiveOrderWritesNothing) {
     for (int n : {0, -1, INT_MIN}) {
         float in = 1.0f, vec = -99.0f, val = -99.0f;
         EXPECT_EQ(eigenDecomposition(&in, &vec, &val, n, 0.01f), 0) << n;
@@ -268,8 +238,7 @@ TEST(EigenDecomposition, NonPositiveOrderWritesNothing)
     }
 }
 
-TEST(EigenDecomposition, StorageThatCannotBeSizedFailsWithoutWriting)
-{
+TEST(EigenDecomposition, StorageThatCannotBeSizedFailsWithoutWriting) {
     // INT_MAX^2 doubles exceed the address space on 32 and 64 bits alike.
     float in = 1.0f, vec = -99.0f, val = -99.0f;
     EXPECT_EQ(eigenDecomposition(&in, &vec, &val, INT_MAX, 0.01f), -1);
@@ -279,8 +248,7 @@ TEST(EigenDecomposition, StorageThatCannotBeSizedFailsWithoutWriting)
 
 // Eigen-pairs of random symmetric matrices: A v = lambda v, V orthonormal,
 // values descending and summing to the trace.
-TEST(EigenDecomposition, RandomSymmetricMatrices)
-{
+TEST(EigenDecomposition, RandomSymmetricMatrices) {
     Prng rng(42);
     for (int n : {2, 3, 5, 8, 13, 21, 34, 47, 60}) {
         const std::vector<float> a = randomSymmetric(rng, n);
@@ -291,8 +259,7 @@ TEST(EigenDecomposition, RandomSymmetricMatrices)
         for (int i = 0; i < n; ++i) {
             trace += a[i * n + i];
             valueSum += e.values[i];
-            for (int j = 0; j < n; ++j)
-                frob += double(a[i * n + j]) * a[i * n + j];
+            for (int j = 0; j < n; ++j) frob += double(a[i * n + j]) * a[i * n + j];
         }
         frob = std::sqrt(frob);
         EXPECT_NEAR(valueSum, trace, 1e-5 * frob) << "n " << n;
@@ -305,17 +272,16 @@ TEST(EigenDecomposition, RandomSymmetricMatrices)
             double residual = 0.0;
             for (int i = 0; i < n; ++i) {
                 double av = 0.0;
-                for (int j = 0; j < n; ++j)
-                    av += double(a[i * n + j]) * v[j];
+                for (int j = 0; j < n; ++j) av += double(a[i * n + j]) * v[j];
                 const double r = av - double(e.values[k]) * v[i];
                 residual += r * r;
             }
             EXPECT_LT(std::sqrt(residual), 1e-5 * frob) << "n " << n << " k " << k;
             for (int l = 0; l <= k; ++l) {
                 double dot = 0.0;
-                for (int i = 0; i < n; ++i)
-                    dot += double(v[i]) * e.vectors[l * n + i];
-                EXPECT_NEAR(dot, l == k ? 1.0 : 0.0, 1e-5) << "n " << n << " pair " << k << "," << l;
+                for (int i = 0; i < n; ++i) dot += double(v[i]) * e.vectors[l * n + i];
+                EXPECT_NEAR(dot, l == k ? 1.0 : 0.0, 1e-5)
+                    << "n " << n << " pair " << k << "," << l;
             }
         }
     }
@@ -323,8 +289,7 @@ TEST(EigenDecomposition, RandomSymmetricMatrices)
 
 // The accuracy the spectral embedding asks for still gives orthonormal vectors
 // and an honest trace, and the rotations end.
-TEST(EigenDecomposition, CoarseAccuracyStaysOrthonormal)
-{
+TEST(EigenDecomposition, CoarseAccuracyStaysOrthonormal) {
     Prng rng(5);
     const int n = 40;
     const std::vector<float> a = randomSymmetric(rng, n);
@@ -338,16 +303,14 @@ TEST(EigenDecomposition, CoarseAccuracyStaysOrthonormal)
     for (int k = 0; k < n; ++k)
         for (int l = 0; l <= k; ++l) {
             double dot = 0.0;
-            for (int i = 0; i < n; ++i)
-                dot += double(e.vectors[k * n + i]) * e.vectors[l * n + i];
+            for (int i = 0; i < n; ++i) dot += double(e.vectors[k * n + i]) * e.vectors[l * n + i];
             EXPECT_NEAR(dot, l == k ? 1.0 : 0.0, 1e-5) << k << "," << l;
         }
 }
 
 // A NaN or infinity anywhere must not keep the rotations going; the matrix is
 // then left as it is: its diagonal in descending order with unit vectors.
-TEST(EigenDecomposition, NonFiniteInputEndsUnrotated)
-{
+TEST(EigenDecomposition, NonFiniteInputEndsUnrotated) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct {
@@ -357,9 +320,7 @@ TEST(EigenDecomposition, NonFiniteInputEndsUnrotated)
         {0, nan},  // diagonal
         {1, nan},  // upper triangle only
         {3, nan},  // lower triangle only
-        {5, inf},
-        {4, -inf},
-        {7, inf},
+        {5, inf}, {4, -inf}, {7, inf},
     };
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         std::vector<float> a = {2, 1, 0.5f, 1, 3, 0.25f, 0.5f, 0.25f, 1};
@@ -371,8 +332,7 @@ TEST(EigenDecomposition, NonFiniteInputEndsUnrotated)
             for (int i = 0; i < 3; ++i) {
                 const float x = e.vectors[k * 3 + i];
                 ASSERT_TRUE(x == 0.0f || x == 1.0f) << "case " << c << " row " << k;
-                if (x == 1.0f)
-                    one = i;
+                if (x == 1.0f) one = i;
             }
             ASSERT_GE(one, 0) << "case " << c << " row " << k;
             const float diag = a[one * 3 + one];
@@ -383,8 +343,7 @@ TEST(EigenDecomposition, NonFiniteInputEndsUnrotated)
 }
 
 // FNV-1a over the bit patterns, to pin results across platforms.
-uint64_t bitHash(const std::vector<float>& v, uint64_t h = 1469598103934665603ull)
-{
+uint64_t bitHash(const std::vector<float>& v, uint64_t h = 1469598103934665603ull) {
     for (float x : v) {
         uint32_t b;
         std::memcpy(&b, &x, sizeof b);
@@ -398,8 +357,7 @@ uint64_t bitHash(const std::vector<float>& v, uint64_t h = 1469598103934665603ul
 
 // The same bits on every platform: the values were recorded on x86-64 and
 // must come out unchanged on 32-bit ARM.
-TEST(EigenDecomposition, ResultBitsArePinned)
-{
+TEST(EigenDecomposition, ResultBitsArePinned) {
     struct {
         int n;
         float eps;
@@ -418,8 +376,7 @@ TEST(EigenDecomposition, ResultBitsArePinned)
 
 // Both routines on the same input: the outputs must agree in every bit, and
 // so must the result code.
-void expectSameBits(const std::vector<float>& a, int n, float eps, const char* what)
-{
+void expectSameBits(const std::vector<float>& a, int n, float eps, const char* what) {
     std::vector<float> in = a;
     std::vector<float> refIn = a;
     std::vector<float> vec(a.size(), -99.0f), refVec(a.size(), -99.0f);
@@ -427,7 +384,8 @@ void expectSameBits(const std::vector<float>& a, int n, float eps, const char* w
     const int r = eigenDecomposition(in.data(), vec.data(), val.data(), n, eps);
     const int refR = referenceEigen(refIn.data(), refVec.data(), refVal.data(), n, eps);
     EXPECT_EQ(r, refR) << what << " n " << n << " eps " << eps;
-    EXPECT_EQ(std::memcmp(in.data(), a.data(), a.size() * sizeof(float)), 0) << what << " input changed";
+    EXPECT_EQ(std::memcmp(in.data(), a.data(), a.size() * sizeof(float)), 0)
+        << what << " input changed";
     EXPECT_EQ(std::memcmp(val.data(), refVal.data(), val.size() * sizeof(float)), 0)
         << what << " values differ, n " << n << " eps " << eps;
     EXPECT_EQ(std::memcmp(vec.data(), refVec.data(), vec.size() * sizeof(float)), 0)
@@ -437,13 +395,11 @@ void expectSameBits(const std::vector<float>& a, int n, float eps, const char* w
 // A face kernel of persons (runs of similar rows of varying length) with the
 // weak similarities cut to 0 below 0.7, then degree-normalised and
 // symmetrised the way the spectral embedding prepares it.
-std::vector<float> normalisedBlockKernel(Prng& rng, int n)
-{
+std::vector<float> normalisedBlockKernel(Prng& rng, int n) {
     std::vector<int> person(n);
     for (int i = 0, id = 0; i < n; ++id) {
         const int size = 1 + static_cast<int>(rng.below(9));
-        for (int k = 0; k < size && i < n; ++k)
-            person[i++] = id;
+        for (int k = 0; k < size && i < n; ++k) person[i++] = id;
     }
     std::vector<float> w(static_cast<std::size_t>(n) * n);
     for (int i = 0; i < n; ++i)
@@ -451,21 +407,18 @@ std::vector<float> normalisedBlockKernel(Prng& rng, int n)
             float x = 1.0f;
             if (i != j)
                 x = person[i] == person[j] ? rng.uniform(0.72f, 0.98f) : rng.uniform(0.45f, 0.78f);
-            if (x < 0.7f)
-                x = 0.0f;
+            if (x < 0.7f) x = 0.0f;
             w[i * n + j] = w[j * n + i] = x;
         }
     std::vector<float> s(n);
     for (int i = 0; i < n; ++i) {
         float d = 0.0f;
-        for (int j = 0; j < n; ++j)
-            d += w[i * n + j];
+        for (int j = 0; j < n; ++j) d += w[i * n + j];
         s[i] = 1.0f / std::sqrt(d);
     }
     std::vector<float> l(w.size());
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            l[i * n + j] = s[i] * w[i * n + j] * s[j];
+        for (int j = 0; j < n; ++j) l[i * n + j] = s[i] * w[i * n + j] * s[j];
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             l[i * n + j] = l[j * n + i] = 0.5f * (l[i * n + j] + l[j * n + i]);
@@ -474,8 +427,7 @@ std::vector<float> normalisedBlockKernel(Prng& rng, int n)
 
 // Q diag(d) Q with the Householder reflection Q = I - 2 u u^T / (u^T u),
 // rounded to float and made exactly symmetric.
-std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d)
-{
+std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d) {
     const int n = static_cast<int>(d.size());
     std::vector<double> u(n);
     double uu = 0.0;
@@ -497,8 +449,7 @@ std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d)
     return a;
 }
 
-TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder) {
     Prng rng(2024);
     for (int n = 1; n <= 80; ++n) {
         const std::vector<float> a = randomSymmetric(rng, n);
@@ -507,8 +458,7 @@ TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder)
     }
 }
 
-TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder) {
     Prng rng(77);
     for (int n : {2, 3, 7, 16, 31, 32, 33, 50, 64, 65, 97, 128, 150, 203})
         expectSameBits(normalisedBlockKernel(rng, n), n, 0.01f, "block kernel");
@@ -516,8 +466,7 @@ TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder)
         expectSameBits(normalisedBlockKernel(rng, n), n, 1e-7f, "block kernel");
 }
 
-TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder) {
     Prng rng(8);
     for (int n : {2, 3, 6, 17, 40, 71}) {
         std::vector<double> twoValues(n), threeValues(n);
@@ -541,8 +490,7 @@ TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder)
     }
 }
 
-TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder) {
     Prng rng(9);
     for (int n : {1, 2, 5, 30, 66}) {
         std::vector<float> diag(static_cast<std::size_t>(n) * n, 0.0f);
@@ -562,32 +510,27 @@ TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder)
     }
 }
 
-TEST(EigenDecompositionBits, ScaledAndNonSymmetricMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, ScaledAndNonSymmetricMatchTheLiteralRotationOrder) {
     Prng rng(10);
     for (int n : {3, 19, 44}) {
         for (float scale : {1e-30f, 1e-3f, 1e30f}) {
             std::vector<float> a = randomSymmetric(rng, n);
-            for (float& x : a)
-                x *= scale;
+            for (float& x : a) x *= scale;
             expectSameBits(a, n, 0.01f, "scaled");
         }
         // Upper and lower triangles differ: the norm comes from the lower, the
         // rotations from the upper one.
         std::vector<float> a(static_cast<std::size_t>(n) * n);
-        for (float& x : a)
-            x = rng.uniform(-1.0f, 1.0f);
+        for (float& x : a) x = rng.uniform(-1.0f, 1.0f);
         expectSameBits(a, n, 0.01f, "non-symmetric");
         expectSameBits(a, n, 1e-7f, "non-symmetric");
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j < i; ++j)
-                a[i * n + j] = 0.0f;
+            for (int j = 0; j < i; ++j) a[i * n + j] = 0.0f;
         expectSameBits(a, n, 0.01f, "upper only");
     }
 }
 
-TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder)
-{
+TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     Prng rng(12);

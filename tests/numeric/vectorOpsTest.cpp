@@ -12,8 +12,7 @@
 
 namespace {
 
-uint32_t bitsOf(float x)
-{
+uint32_t bitsOf(float x) {
     uint32_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
@@ -21,8 +20,7 @@ uint32_t bitsOf(float x)
 
 // Plain loops with the documented summation order: lanes 0..3 over the first
 // 4*(n/4) elements, (s0 + s1) + (s2 + s3), then the tail in order.
-float referenceSquaredDist(const Vec<float>& a, const Vec<float>& b)
-{
+float referenceSquaredDist(const Vec<float>& a, const Vec<float>& b) {
     const std::size_t n = a.size();
     const std::size_t body = n / 4 * 4;
     float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -38,28 +36,22 @@ float referenceSquaredDist(const Vec<float>& a, const Vec<float>& b)
     return s;
 }
 
-Vec<float> referenceNormalize(Vec<float> v)
-{
+Vec<float> referenceNormalize(Vec<float> v) {
     const Vec<float> zeros(v.size(), 0.0f);  // x - 0 is exact, so this sums x * x
     const float n = std::sqrt(referenceSquaredDist(v, zeros));
-    if (n == 0.0f)
-        return zeros;
+    if (n == 0.0f) return zeros;
     const float r = 1.0f / n;
-    for (float& x : v)
-        x *= r;
+    for (float& x : v) x *= r;
     return v;
 }
 
-Vec<float> randomVector(Prng& rng, std::size_t n, float scale)
-{
+Vec<float> randomVector(Prng& rng, std::size_t n, float scale) {
     Vec<float> v(n);
-    for (float& x : v)
-        x = rng.uniform(-scale, scale);
+    for (float& x : v) x = rng.uniform(-scale, scale);
     return v;
 }
 
-TEST(VectorOps, SumsMatchPlainLoopsBitForBit)
-{
+TEST(VectorOps, SumsMatchPlainLoopsBitForBit) {
     Prng rng(20240601);
     const float scales[] = {1.0f, 1e-3f, 1e3f, 1e18f, 1e20f};  // the last overflows
     for (float scale : scales) {
@@ -80,8 +72,7 @@ TEST(VectorOps, SumsMatchPlainLoopsBitForBit)
 }
 
 // FNV-1a over the bit patterns, to pin results across platforms.
-uint64_t bitHash(const Vec<float>& v, uint64_t h)
-{
+uint64_t bitHash(const Vec<float>& v, uint64_t h) {
     for (float x : v) {
         const uint32_t b = bitsOf(x);
         for (int i = 0; i < 4; ++i) {
@@ -94,8 +85,7 @@ uint64_t bitHash(const Vec<float>& v, uint64_t h)
 
 // The same bits on every platform: the value was recorded on x86-64 and must
 // come out unchanged on 32-bit ARM.
-TEST(VectorOps, ResultBitsArePinned)
-{
+TEST(VectorOps, ResultBitsArePinned) {
     Prng rng(77);
     uint64_t h = 1469598103934665603ull;
     for (std::size_t n = 1; n <= 40; ++n) {
@@ -110,22 +100,19 @@ TEST(VectorOps, ResultBitsArePinned)
     EXPECT_EQ(h, 13991479898720603767ull);
 }
 
-TEST(VectorOps, MeanMatchesPlainLoopBitForBit)
-{
+TEST(VectorOps, MeanMatchesPlainLoopBitForBit) {
     Prng rng(7);
     for (std::size_t rows = 1; rows <= 9; ++rows) {
         for (std::size_t cols = 1; cols <= 13; cols += 3) {
             Mat<float> m;
-            for (std::size_t r = 0; r < rows; ++r)
-                m.push_back(randomVector(rng, cols, 10.0f));
+            for (std::size_t r = 0; r < rows; ++r) m.push_back(randomVector(rng, cols, 10.0f));
             const Mat<float> before = m;
             const Vec<float> got = mean(m);
             ASSERT_EQ(got.size(), cols);
             const float inv = 1.0f / static_cast<float>(rows);
             for (std::size_t j = 0; j < cols; ++j) {
                 float s = 0.0f;
-                for (std::size_t r = 0; r < rows; ++r)
-                    s += m[r][j];
+                for (std::size_t r = 0; r < rows; ++r) s += m[r][j];
                 ASSERT_EQ(bitsOf(got[j]), bitsOf(s * inv)) << rows << "x" << cols << " col " << j;
             }
             EXPECT_EQ(m, before);
@@ -133,16 +120,14 @@ TEST(VectorOps, MeanMatchesPlainLoopBitForBit)
     }
 }
 
-TEST(VectorOps, MeanSmallCases)
-{
+TEST(VectorOps, MeanSmallCases) {
     Mat<float> one{{1.5f, -2.0f, 7.0f}};
     EXPECT_EQ(mean(one), (Vec<float>{1.5f, -2.0f, 7.0f}));
     Mat<float> two{{1.0f, 2.0f}, {3.0f, 4.0f}};
     EXPECT_EQ(mean(two), (Vec<float>{2.0f, 3.0f}));
 }
 
-TEST(VectorOps, NormalizeVector)
-{
+TEST(VectorOps, NormalizeVector) {
     const float tiny = 1e-30f;  // its square vanishes in single precision
     struct {
         Vec<float> in;
@@ -166,8 +151,7 @@ TEST(VectorOps, NormalizeVector)
     }
 }
 
-TEST(VectorOps, NormalizeMatrixKeepsZeroRows)
-{
+TEST(VectorOps, NormalizeMatrixKeepsZeroRows) {
     Mat<float> m{{0.0f, 0.0f}, {3.0f, 4.0f}, {}, {0.0f, -7.0f}};
     normalize(m);
     EXPECT_EQ(m[0], (Vec<float>{0.0f, 0.0f}));
@@ -177,8 +161,7 @@ TEST(VectorOps, NormalizeMatrixKeepsZeroRows)
     EXPECT_EQ(m[3], (Vec<float>{0.0f, -1.0f}));
 }
 
-TEST(VectorOps, SquaredDistSmallCases)
-{
+TEST(VectorOps, SquaredDistSmallCases) {
     struct {
         Vec<float> a, b;
         float expected;
@@ -192,8 +175,7 @@ TEST(VectorOps, SquaredDistSmallCases)
         EXPECT_EQ(squaredDist(cases[i].a, cases[i].b), cases[i].expected) << "case " << i;
 }
 
-TEST(VectorOps, ThresholdingIsStrict)
-{
+TEST(VectorOps, ThresholdingIsStrict) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     Mat<float> m{{0.7f, 0.69f, 1.0f}, {-0.5f, nan}, {}, {0.71f}};
     thresholding(m, 0.7f);
@@ -206,8 +188,7 @@ TEST(VectorOps, ThresholdingIsStrict)
     EXPECT_EQ(m[3][0], 0.71f);
 }
 
-TEST(VectorOps, RandPermIsAPermutation)
-{
+TEST(VectorOps, RandPermIsAPermutation) {
     EXPECT_TRUE(randPerm(0).empty());
     EXPECT_TRUE(randPerm(-3).empty());
     EXPECT_EQ(randPerm(1), (Vec<int>{0}));
@@ -215,8 +196,7 @@ TEST(VectorOps, RandPermIsAPermutation)
         Vec<int> p = randPerm(n);
         ASSERT_EQ(p.size(), static_cast<std::size_t>(n));
         std::sort(p.begin(), p.end());
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(p[i], i) << "n " << n;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(p[i], i) << "n " << n;
     }
 }
 

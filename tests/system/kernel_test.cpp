@@ -55,9 +55,11 @@ TEST_F(KernelTest, EntriesAreHalfTheShiftedScoreWithoutClamping) {
         {"score 0.8", {{0, 0.8f}, {0.8f, 0}}, {{1.0f, 0.9f}, {0.9f, 1.0f}}},
         {"score -1", {{0, -1.0f}, {-1.0f, 0}}, {{1.0f, 0.0f}, {0.0f, 1.0f}}},
         {"score 1", {{0, 1.0f}, {1.0f, 0}}, {{1.0f, 1.0f}, {1.0f, 1.0f}}},
-        {"scores outside [-1, 1] are not clamped", {{0, 2.0f, -3.0f}, {2.0f, 0, 0}, {-3.0f, 0, 0}},
+        {"scores outside [-1, 1] are not clamped",
+         {{0, 2.0f, -3.0f}, {2.0f, 0, 0}, {-3.0f, 0, 0}},
          {{1.0f, 1.5f, -1.0f}, {1.5f, 1.0f, 0.5f}, {-1.0f, 0.5f, 1.0f}}},
-        {"the model's self score is never asked", {{0.0f, 0.5f}, {0.5f, -1.0f}},
+        {"the model's self score is never asked",
+         {{0.0f, 0.5f}, {0.5f, -1.0f}},
          {{1.0f, 0.75f}, {0.75f, 1.0f}}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

@@ -130,18 +130,29 @@ TEST_F(PassTest, InitialClusteringOfHandBuiltKernels) {
         {"no faces", {}, kPassThreshold, {}},
         {"leader groups {0, 1, 2} and {3}; spectral moves face 2 to face 3",
          {{1, 0.9f, 0.8f, 0}, {0.9f, 1, 0, 0}, {0.8f, 0, 1, 0.75f}, {0, 0, 0.75f, 1}},
-         kPassThreshold, {0, 0, 1, 1}},
+         kPassThreshold,
+         {0, 0, 1, 1}},
         {"a face without a partner at 0.75 is set aside",
-         {{1, 0.8f, 0.1f}, {0.8f, 1, 0.2f}, {0.1f, 0.2f, 1}}, kPassThreshold, {0, 0, -1}},
-        {"every partner below the threshold", kernelOf(4, 0.6f, {{0, 1, 0.74f}}), kPassThreshold,
+         {{1, 0.8f, 0.1f}, {0.8f, 1, 0.2f}, {0.1f, 0.2f, 1}},
+         kPassThreshold,
+         {0, 0, -1}},
+        {"every partner below the threshold",
+         kernelOf(4, 0.6f, {{0, 1, 0.74f}}),
+         kPassThreshold,
          {-1, -1, -1, -1}},
-        {"a best partner exactly at the threshold is enough", kernelOf(2, 0, {{0, 1, kPassThreshold}}),
-         kPassThreshold, {0, 0}},
-        {"just below the threshold is not", kernelOf(2, 0, {{0, 1, justBelow}}), kPassThreshold, {-1, -1}},
+        {"a best partner exactly at the threshold is enough",
+         kernelOf(2, 0, {{0, 1, kPassThreshold}}),
+         kPassThreshold,
+         {0, 0}},
+        {"just below the threshold is not",
+         kernelOf(2, 0, {{0, 1, justBelow}}),
+         kPassThreshold,
+         {-1, -1}},
         {"threshold 0: a single face is clustered", {{1}}, 0.0f, {0}},
         {"threshold 0: unrelated faces each lead a cluster", kernelOf(3, 0, {}), 0.0f, {0, 1, 2}},
         {"faces set aside between the candidates",
-         kernelOf(6, 0.1f, join(clique({0, 2}, 0.9f), clique({3, 5}, 0.9f))), kPassThreshold,
+         kernelOf(6, 0.1f, join(clique({0, 2}, 0.9f), clique({3, 5}, 0.9f))),
+         kPassThreshold,
          {0, -1, 0, 1, -1, 1}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -155,15 +166,20 @@ TEST_F(PassTest, InitialClusteringOfHandBuiltKernels) {
 
 TEST_F(PassTest, MergeClustersJoinsToAFixedPointAndRenumbers) {
     // Pairs within clusters at 0.95, nothing across.
-    const Mat<float> pairs = kernelOf(7, 0.1f, join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f)),
-                                                    clique({4, 5}, 0.95f)));
+    const Mat<float> pairs = kernelOf(
+        7, 0.1f, join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f)), clique({4, 5}, 0.95f)));
     // A-B and A-C pass, B-C fails: the first pass joins A with B and stops
     // there; only the next pass sees A+B against C (average 0.775).
-    const Mat<float> chain = kernelOf(
-        6, 0.6f,
-        join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f)),
-             join(clique({4, 5}, 0.95f), {{0, 2, 0.9f}, {0, 3, 0.9f}, {1, 2, 0.9f}, {1, 3, 0.9f},
-                                           {0, 4, 0.95f}, {0, 5, 0.95f}, {1, 4, 0.95f}, {1, 5, 0.95f}})));
+    const Mat<float> chain = kernelOf(6, 0.6f,
+                                      join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f)),
+                                           join(clique({4, 5}, 0.95f), {{0, 2, 0.9f},
+                                                                        {0, 3, 0.9f},
+                                                                        {1, 2, 0.9f},
+                                                                        {1, 3, 0.9f},
+                                                                        {0, 4, 0.95f},
+                                                                        {0, 5, 0.95f},
+                                                                        {1, 4, 0.95f},
+                                                                        {1, 5, 0.95f}})));
     // Face 2 is close to the pair 0-1 (average and peak 0.9).
     const Mat<float> joiner = kernelOf(3, 0.1f, {{0, 1, 0.95f}, {0, 2, 0.9f}, {1, 2, 0.9f}});
     struct {
@@ -174,22 +190,46 @@ TEST_F(PassTest, MergeClustersJoinsToAFixedPointAndRenumbers) {
         Vec<int> expected;
     } cases[] = {
         {"empty", {}, {}, true, {}},
-        {"all unclustered", pairs, {-1, -1, -1, -1, -1, -1, -1}, true, {-1, -1, -1, -1, -1, -1, -1}},
-        {"0, 2, 5 without a join become 0, 1, 2", pairs, {0, 0, 2, 2, 5, 5, -1}, true,
+        {"all unclustered",
+         pairs,
+         {-1, -1, -1, -1, -1, -1, -1},
+         true,
+         {-1, -1, -1, -1, -1, -1, -1}},
+        {"0, 2, 5 without a join become 0, 1, 2",
+         pairs,
+         {0, 0, 2, 2, 5, 5, -1},
+         true,
          {0, 0, 1, 1, 2, 2, -1}},
-        {"numbers follow the labels, not the rows", pairs, {5, 5, 0, 0, 2, 2, -1}, true,
+        {"numbers follow the labels, not the rows",
+         pairs,
+         {5, 5, 0, 0, 2, 2, -1},
+         true,
          {2, 2, 0, 0, 1, 1, -1}},
-        {"a lone cluster is renumbered from 0 too", pairs, {-1, -1, 4, 4, -1, -1, -1}, true,
+        {"a lone cluster is renumbered from 0 too",
+         pairs,
+         {-1, -1, 4, 4, -1, -1, -1},
+         true,
          {-1, -1, 0, 0, -1, -1, -1}},
-        {"a single face that joins nothing is dissolved", pairs, {0, 0, 1, 1, 3, -1, -1}, true,
+        {"a single face that joins nothing is dissolved",
+         pairs,
+         {0, 0, 1, 1, 3, -1, -1},
+         true,
          {0, 0, 1, 1, -1, -1, -1}},
         {"a single face that joins a cluster stays in it", joiner, {0, 0, 1}, true, {0, 0, 0}},
-        {"without the flag a single face keeps a number of its own", pairs, {3, 3, 1, 1, 2, -1, -1},
-         false, {2, 2, 0, 0, 1, -1, -1}},
-        {"clusters joined over two passes end as one", chain, {0, 0, 1, 1, 2, 2}, true, {0, 0, 0, 0, 0, 0}},
+        {"without the flag a single face keeps a number of its own",
+         pairs,
+         {3, 3, 1, 1, 2, -1, -1},
+         false,
+         {2, 2, 0, 0, 1, -1, -1}},
+        {"clusters joined over two passes end as one",
+         chain,
+         {0, 0, 1, 1, 2, 2},
+         true,
+         {0, 0, 0, 0, 0, 0}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-        EXPECT_EQ(merged(cases[i].kernel, cases[i].labels, cases[i].dissolveSingles), cases[i].expected)
+        EXPECT_EQ(merged(cases[i].kernel, cases[i].labels, cases[i].dissolveSingles),
+                  cases[i].expected)
             << "case " << i << ": " << cases[i].what;
 }
 
@@ -200,39 +240,64 @@ TEST_F(PassTest, ClusterSplitSeparatesIncoherentClusters) {
     const LabelCase cases[] = {
         {"empty", {}, {}, {}},
         {"all unclustered", kernelOf(2, 0.1f, none), {-1, -1}, {-1, -1}},
-        {"a pair at 0.85: the first face gets the new label", kernelOf(2, 0.85f, none), {0, 0}, {1, 0}},
+        {"a pair at 0.85: the first face gets the new label",
+         kernelOf(2, 0.85f, none),
+         {0, 0},
+         {1, 0}},
         {"a pair at 0.95 stays", kernelOf(2, 0.95f, none), {0, 0}, {0, 0}},
         {"a pair exactly at 0.9 stays", kernelOf(2, 0.9f, none), {0, 0}, {0, 0}},
-        {"three at 0.7: the first face, then the first of the rest", kernelOf(3, 0.7f, none), {0, 0, 0},
+        {"three at 0.7: the first face, then the first of the rest",
+         kernelOf(3, 0.7f, none),
+         {0, 0, 0},
          {1, 2, 0}},
         {"0.95 / 0.95 / 0.6: the face with the weak link goes",
-         kernelOf(3, 0.95f, {{0, 2, 0.6f}}), {0, 0, 0}, {1, 0, 0}},
+         kernelOf(3, 0.95f, {{0, 2, 0.6f}}),
+         {0, 0, 0},
+         {1, 0, 0}},
         {"the weak face is the first with a low row minimum, not the first face",
-         kernelOf(3, 0.95f, {{1, 2, 0.6f}}), {0, 0, 0}, {0, 1, 0}},
+         kernelOf(3, 0.95f, {{1, 2, 0.6f}}),
+         {0, 0, 0},
+         {0, 1, 0}},
         {"a low cohesion splits from the first face even when it is well attached",
-         kernelOf(4, 0.5f, {{0, 1, 0.8f}, {0, 2, 0.8f}, {0, 3, 0.8f}}), {0, 0, 0, 0}, {1, 2, 3, 0}},
+         kernelOf(4, 0.5f, {{0, 1, 0.8f}, {0, 2, 0.8f}, {0, 3, 0.8f}}),
+         {0, 0, 0, 0},
+         {1, 2, 3, 0}},
         // Found by search: cohesion within a few ulps of 0.77, where only the
         // full row sum minus the diagonal, times the reciprocal of n - 1
         // computed once, then divided by n, decides as below. Below 0.77 the
         // split starts from face 0, otherwise from face 1 (row minimum 0.7).
         {"cohesion just below 0.77 (skipping the diagonal would pass)",
-         cohesionKernel(0.699999988f, 0.799999416f), {0, 0, 0, 0}, {1, 2, 3, 0}},
+         cohesionKernel(0.699999988f, 0.799999416f),
+         {0, 0, 0, 0},
+         {1, 2, 3, 0}},
         {"cohesion exactly 0.77 (skipping the diagonal would fail)",
-         cohesionKernel(0.700100005f, 0.799899459f), {0, 0, 0, 0}, {0, 1, 0, 0}},
+         cohesionKernel(0.700100005f, 0.799899459f),
+         {0, 0, 0, 0},
+         {0, 1, 0, 0}},
         {"cohesion exactly 0.77 (dividing per member would fail)",
-         cohesionKernel(0.700299978f, 0.799699664f), {0, 0, 0, 0}, {0, 1, 0, 0}},
+         cohesionKernel(0.700299978f, 0.799699664f),
+         {0, 0, 0, 0},
+         {0, 1, 0, 0}},
         {"three at 0.8 stay", kernelOf(3, 0.8f, none), {0, 0, 0}, {0, 0, 0}},
         {"a link exactly at 0.77 stays", kernelOf(3, 0.95f, {{0, 2, 0.77f}}), {0, 0, 0}, {0, 0, 0}},
-        {"a gap in the labels is skipped", kernelOf(4, 0.1f, join(clique({0, 1}, 0.95f), clique({2, 3}, 0.85f))),
-         {0, 0, 2, 2}, {0, 0, 3, 2}},
-        {"clusters in label order, new labels in split order", kernelOf(4, 0.1f, join(clique({0, 1}, 0.85f),
-                                                                                          clique({2, 3}, 0.85f))),
-         {1, 1, 0, 0}, {3, 1, 2, 0}},
+        {"a gap in the labels is skipped",
+         kernelOf(4, 0.1f, join(clique({0, 1}, 0.95f), clique({2, 3}, 0.85f))),
+         {0, 0, 2, 2},
+         {0, 0, 3, 2}},
+        {"clusters in label order, new labels in split order",
+         kernelOf(4, 0.1f, join(clique({0, 1}, 0.85f), clique({2, 3}, 0.85f))),
+         {1, 1, 0, 0},
+         {3, 1, 2, 0}},
         {"unclustered faces are not touched", kernelOf(3, 0.85f, none), {-1, 0, 0}, {-1, 1, 0}},
         // The separated pair (0.8) would split again if it were examined.
         {"what a split separates is not examined again",
-         kernelOf(4, 0.1f, join(clique({0, 1}, 0.8f), clique({2, 3}, 0.95f))), {0, 0, 0, 0}, {1, 1, 0, 0}},
-        {"a 2-means that moves no face leaves the cluster", allZeroSplitKernel(), {0, 0, 0, 0}, {0, 0, 0, 0}},
+         kernelOf(4, 0.1f, join(clique({0, 1}, 0.8f), clique({2, 3}, 0.95f))),
+         {0, 0, 0, 0},
+         {1, 1, 0, 0}},
+        {"a 2-means that moves no face leaves the cluster",
+         allZeroSplitKernel(),
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
         {"the next cluster is still examined after it",
          [] {
              Mat<float> k = kernelOf(6, 0.1f, {{4, 5, 0.85f}});
@@ -241,7 +306,8 @@ TEST_F(PassTest, ClusterSplitSeparatesIncoherentClusters) {
                  for (int b = 0; b < 4; ++b) k[a][b] = z[a][b];
              return k;
          }(),
-         {0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 2, 1}},
+         {0, 0, 0, 0, 1, 1},
+         {0, 0, 0, 0, 2, 1}},
     };
     expectLabels(cases, [this](const Mat<float>& k, const Vec<int>& l) { return split(k, l); });
 }
@@ -264,26 +330,42 @@ TEST_F(PassTest, PruningKeepsOnlyWellAttachedFaces) {
         {"empty", {}, {}, {}},
         {"a pair at 0.92 stays", kernelOf(2, 0.92f, none), {0, 0}, {0, 0}},
         {"a pair at 0.85: the first goes (lowest < 0.9), then the second has no partner",
-         kernelOf(2, 0.85f, none), {0, 0}, {-1, -1}},
-        {"three at 0.9 keep, the weak fourth goes", kernelOf(4, 0.9f, {{0, 3, 0.5f}, {1, 3, 0.5f}, {2, 3, 0.5f}}),
-         {0, 0, 0, 0}, {0, 0, 0, -1}},
+         kernelOf(2, 0.85f, none),
+         {0, 0},
+         {-1, -1}},
+        {"three at 0.9 keep, the weak fourth goes",
+         kernelOf(4, 0.9f, {{0, 3, 0.5f}, {1, 3, 0.5f}, {2, 3, 0.5f}}),
+         {0, 0, 0, 0},
+         {0, 0, 0, -1}},
         {"P-Q 0.3, P-R 0.3, Q-R 0.95: the removed P still counts in Q's lowest",
-         kernelOf(3, 0.3f, {{1, 2, 0.95f}}), {0, 0, 0}, {-1, -1, -1}},
+         kernelOf(3, 0.3f, {{1, 2, 0.95f}}),
+         {0, 0, 0},
+         {-1, -1, -1}},
         {"a removed face no longer counts in the means after it",
-         kernelOf(4, 0.95f, {{0, 1, 0.3f}, {0, 2, 0.3f}, {0, 3, 0.3f}}), {0, 0, 0, 0}, {-1, 0, 0, 0}},
+         kernelOf(4, 0.95f, {{0, 1, 0.3f}, {0, 2, 0.3f}, {0, 3, 0.3f}}),
+         {0, 0, 0, 0},
+         {-1, 0, 0, 0}},
         {"a face that stayed goes when the rest of its cluster goes",
-         kernelOf(3, 0.95f, {{1, 2, 0.3f}}), {0, 0, 0}, {-1, -1, -1}},
-        {"mean and best exactly at their bars stay", kernelOf(3, 0.95f, {{0, 1, 0.7f}, {0, 2, 0.8f}}),
-         {0, 0, 0}, {0, 0, 0}},
+         kernelOf(3, 0.95f, {{1, 2, 0.3f}}),
+         {0, 0, 0},
+         {-1, -1, -1}},
+        {"mean and best exactly at their bars stay",
+         kernelOf(3, 0.95f, {{0, 1, 0.7f}, {0, 2, 0.8f}}),
+         {0, 0, 0},
+         {0, 0, 0}},
         {"labels 0 and 2 become 0 and 1, in label order",
-         kernelOf(5, 0.1f, join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f))), {2, 2, 0, 0, -1},
+         kernelOf(5, 0.1f, join(clique({0, 1}, 0.95f), clique({2, 3}, 0.95f))),
+         {2, 2, 0, 0, -1},
          {1, 1, 0, 0, -1}},
-        {"a dissolved cluster uses no number", kernelOf(6, 0.1f, join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.85f)),
-                                                                      clique({4, 5}, 0.95f))),
-         {0, 0, 1, 1, 2, 2}, {0, 0, -1, -1, 1, 1}},
+        {"a dissolved cluster uses no number",
+         kernelOf(6, 0.1f,
+                  join(join(clique({0, 1}, 0.95f), clique({2, 3}, 0.85f)), clique({4, 5}, 0.95f))),
+         {0, 0, 1, 1, 2, 2},
+         {0, 0, -1, -1, 1, 1}},
         {"single faces are no cluster", kernelOf(3, 0.95f, none), {0, 1, -1}, {-1, -1, -1}},
     };
-    expectLabels(cases, [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, false); });
+    expectLabels(cases,
+                 [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, false); });
 }
 
 TEST_F(PassTest, SplitAndMergeCyclesBeforePruning) {
@@ -300,9 +382,12 @@ TEST_F(PassTest, SplitAndMergeCyclesBeforePruning) {
         // peak 0.95); the pruning keeps all three (means 0.775 and above).
         {"0.95 / 0.95 / 0.6", kernelOf(3, 0.95f, {{0, 2, 0.6f}}), {0, 0, 0}, {0, 0, 0}},
         {"two clusters of one person are joined",
-         kernelOf(4, 0.93f, {}), {0, 0, 1, 1}, {0, 0, 0, 0}},
+         kernelOf(4, 0.93f, {}),
+         {0, 0, 1, 1},
+         {0, 0, 0, 0}},
     };
-    expectLabels(cases, [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, true); });
+    expectLabels(cases,
+                 [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, true); });
 }
 
 TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
@@ -313,10 +398,14 @@ TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
         std::map<int, Vec<int>> expected;  // key (= id) -> member rows
     } cases[] = {
         {"clusters and unclustered faces",
-         kernelOf(6, 0.1f, join(clique({1, 4}, 0.95f), clique({0, 2, 5}, 0.95f))), {1, 0, 1, -1, 0, 1},
+         kernelOf(6, 0.1f, join(clique({1, 4}, 0.95f), clique({0, 2, 5}, 0.95f))),
+         {1, 0, 1, -1, 0, 1},
          {{-1, {3}}, {0, {1, 4}}, {1, {0, 2, 5}}}},
         {"no face unclustered: no entry -1", kernelOf(2, 0.92f, {}), {0, 0}, {{0, {0, 1}}}},
-        {"every face unclustered: only the entry -1", kernelOf(3, 0.95f, {}), {-1, -1, -1}, {{-1, {0, 1, 2}}}},
+        {"every face unclustered: only the entry -1",
+         kernelOf(3, 0.95f, {}),
+         {-1, -1, -1},
+         {{-1, {0, 1, 2}}}},
         {"no faces: an empty table", {}, {}, {}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -351,8 +440,10 @@ TEST_F(PassTest, NonFiniteKernelEntriesEndEveryStage) {
     } cases[] = {
         {"all NaN off the diagonal", kernelOf(5, nan, {})},
         {"NaN links within a group", kernelOf(6, 0.9f, {{0, 1, nan}, {2, 4, nan}, {3, 5, 0.1f}})},
-        {"an infinite and a NaN link", kernelOf(5, 0.85f, {{0, 1, inf}, {1, 2, nan}, {3, 4, -inf}})},
-        {"NaN diagonal", [&] {
+        {"an infinite and a NaN link",
+         kernelOf(5, 0.85f, {{0, 1, inf}, {1, 2, nan}, {3, 4, -inf}})},
+        {"NaN diagonal",
+         [&] {
              Mat<float> k = kernelOf(4, 0.8f, {});
              k[1][1] = nan;
              return k;
@@ -388,7 +479,8 @@ TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
             for (int f = 0; f < size; ++f) person.push_back(size == 1 ? -1 - persons : persons);
             ++persons;
         }
-        for (std::size_t a = person.size() - 1; a > 0; --a) std::swap(person[a], person[prng.below(a + 1)]);
+        for (std::size_t a = person.size() - 1; a > 0; --a)
+            std::swap(person[a], person[prng.below(a + 1)]);
         const int n = static_cast<int>(person.size());
         Mat<float> k(n, Vec<float>(n, 1.0f));
         for (int a = 0; a < n; ++a)
@@ -416,7 +508,8 @@ TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
             if (it == labelOf.end()) it = labelOf.emplace(person[a], nextLabel++).first;
             EXPECT_EQ(labels[a], it->second) << "round " << round << " face " << a;
         }
-        EXPECT_EQ(m_system.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0)) << "round " << round;
+        EXPECT_EQ(m_system.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0))
+            << "round " << round;
     }
 }
 

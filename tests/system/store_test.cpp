@@ -92,18 +92,26 @@ TEST_F(StoreTest, LoadKeepsRowsInLexicographicOrderWithTheirIds) {
         {"a smaller second feature goes first", {{feature({2}), 10}, {feature({1}), 20}}, {20, 10}},
         {"a larger second feature stays last", {{feature({1}), 10}, {feature({2}), 20}}, {10, 20}},
         {"descending loads end ascending",
-         {{feature({3}), 30}, {feature({2}), 20}, {feature({1}), 10}}, {10, 20, 30}},
-        {"the same feature twice: later load second", {{feature({1, 2}), 5}, {feature({1, 2}), 6}}, {5, 6}},
+         {{feature({3}), 30}, {feature({2}), 20}, {feature({1}), 10}},
+         {10, 20, 30}},
+        {"the same feature twice: later load second",
+         {{feature({1, 2}), 5}, {feature({1, 2}), 6}},
+         {5, 6}},
         {"an equal feature stops behind its twin, not before smaller rows",
-         {{feature({1}), 1}, {feature({2}), 2}, {feature({2}), 3}}, {1, 2, 3}},
+         {{feature({1}), 1}, {feature({2}), 2}, {feature({2}), 3}},
+         {1, 2, 3}},
         {"decided by the last value", {{feature({1}, 0.5f), 1}, {feature({1}, 0.25f), 2}}, {2, 1}},
         {"decided by later values",
-         {{feature({1, 2, 3}), 1}, {feature({1, 2, 2}), 2}, {feature({1, 1, 9}), 3}}, {3, 2, 1}},
+         {{feature({1, 2, 3}), 1}, {feature({1, 2, 2}), 2}, {feature({1, 1, 9}), 3}},
+         {3, 2, 1}},
         // NaN decides nothing at its position: the second value orders it.
         {"NaN first value ordered by the second",
-         {{feature({1, 5}), 1}, {feature({nan, 3}), 2}, {feature({0, 4}), 3}}, {2, 3, 1}},
+         {{feature({1, 5}), 1}, {feature({nan, 3}), 2}, {feature({0, 4}), 3}},
+         {2, 3, 1}},
         {"a repeated id is a second face", {{feature({2}), 4}, {feature({1}), 4}}, {4, 4}},
-        {"negative values", {{feature({0}), 1}, {feature({-1}), 2}, {feature({-0.5f}), 3}}, {2, 3, 1}},
+        {"negative values",
+         {{feature({0}), 1}, {feature({-1}), 2}, {feature({-0.5f}), 3}},
+         {2, 3, 1}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         m_system.init(&m_model);
@@ -204,11 +212,9 @@ TEST_F(StoreTest, ReportHasOneRecordPerEntryInKeyOrder) {
         Vec<float> feature;
         int representative;
     } expected[] = {
-        {-1, {4, 2}, {}, 0},
-        {0, {7, 3, 5}, {1.0f, 2.0f}, 3},  // members as stored, not sorted
-        {1, {}, {}, 0},                   // an empty cluster is reported too
-        {-1, {1}, {}, 0},
-        {6, {6}, {4.0f}, 6},
+        {-1, {4, 2}, {}, 0}, {0, {7, 3, 5}, {1.0f, 2.0f}, 3},  // members as stored, not sorted
+        {1, {}, {}, 0},                                        // an empty cluster is reported too
+        {-1, {1}, {}, 0},    {6, {6}, {4.0f}, 6},
     };
     ASSERT_EQ(report.size(), sizeof expected / sizeof expected[0]);
     for (std::size_t i = 0; i < report.size(); ++i) {

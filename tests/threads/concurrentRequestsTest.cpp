@@ -20,16 +20,16 @@
 namespace {
 
 constexpr int kDim = 256;
-constexpr int kFirstFaces = 60;      // faces of the first request
-constexpr int kSecondFaces = 24;     // faces of the second request
-constexpr int kPersons = 6;          // prototypes the synthetic faces spread around
-constexpr float kSpread = 0.35f;     // noise around a prototype, relative to its values
-constexpr int kFrameSide = 32;       // frames the extraction sees
+constexpr int kFirstFaces = 60;   // faces of the first request
+constexpr int kSecondFaces = 24;  // faces of the second request
+constexpr int kPersons = 6;       // prototypes the synthetic faces spread around
+constexpr float kSpread = 0.35f;  // noise around a prototype, relative to its values
+constexpr int kFrameSide = 32;    // frames the extraction sees
 constexpr int kFrames = 3;
-constexpr int kProbes = 6;           // features offered to recommendation
+constexpr int kProbes = 6;  // features offered to recommendation
 constexpr int kClusterFeatureInputs = 8;
 constexpr int kConcurrentRounds = 10;
-char kConfig[] = "standin-v1";       // the stand-in model's accepted initialisation text
+char kConfig[] = "standin-v1";  // the stand-in model's accepted initialisation text
 
 using Feature = std::vector<float>;
 
@@ -52,10 +52,13 @@ Dataset makeDataset(std::uint64_t seed) {
         return f;
     };
     Dataset d;
-    for (int i = 0; i < kFirstFaces; ++i) d.first.push_back(face(static_cast<int>(prng.below(kPersons))));
-    for (int i = 0; i < kSecondFaces; ++i) d.second.push_back(face(static_cast<int>(prng.below(kPersons))));
+    for (int i = 0; i < kFirstFaces; ++i)
+        d.first.push_back(face(static_cast<int>(prng.below(kPersons))));
+    for (int i = 0; i < kSecondFaces; ++i)
+        d.second.push_back(face(static_cast<int>(prng.below(kPersons))));
     for (int i = 0; i < kProbes; ++i) d.probes.push_back(face(i % kPersons));
-    const std::size_t frameBytes = kFrameSide * kFrameSide + 2 * (kFrameSide / 2) * (kFrameSide / 2);
+    const std::size_t frameBytes =
+        kFrameSide * kFrameSide + 2 * (kFrameSide / 2) * (kFrameSide / 2);
     for (int i = 0; i < kFrames; ++i) {
         std::vector<unsigned char> frame(frameBytes);
         for (unsigned char& b : frame) b = static_cast<unsigned char>(prng.below(256));
@@ -121,7 +124,8 @@ Outcome runRequests(const Dataset& d) {
     }
 
     int id = 100;
-    for (const Feature& f : d.first) engine.itf_tov_loadFaceFeature(const_cast<float*>(f.data()), id++);
+    for (const Feature& f : d.first)
+        engine.itf_tov_loadFaceFeature(const_cast<float*>(f.data()), id++);
     engine.itf_tov_runClustering(nullptr);
     itf_tov_clusterinfo list{0, nullptr};
     out.firstReport = readReport(engine, list);
@@ -140,15 +144,16 @@ Outcome runRequests(const Dataset& d) {
     }
 
     // The second request merges with the clusters of the first.
-    for (const Feature& f : d.second) engine.itf_tov_loadFaceFeature(const_cast<float*>(f.data()), id++);
+    for (const Feature& f : d.second)
+        engine.itf_tov_loadFaceFeature(const_cast<float*>(f.data()), id++);
     engine.itf_tov_runClustering(&list);
     engine.itf_tov_releaseClusterInfo(&list);
     out.secondReport = readReport(engine, list);
     engine.itf_tov_releaseClusterInfo(&list);
 
     for (std::size_t i = 0; i + 1 < d.probes.size(); ++i)
-        out.scores.push_back(engine.itf_tov_compareFeature(const_cast<float*>(d.probes[i].data()),
-                                                           const_cast<float*>(d.probes[i + 1].data())));
+        out.scores.push_back(engine.itf_tov_compareFeature(
+            const_cast<float*>(d.probes[i].data()), const_cast<float*>(d.probes[i + 1].data())));
     out.released = engine.itf_tov_Release();
     return out;
 }
