@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Prng.h"
+#include "common/galleryKernel.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"
 #include "numeric/vectorOps.h"
@@ -39,44 +40,11 @@ void BM_EigenDecomposition(benchmark::State& state) {
 }
 BENCHMARK(BM_EigenDecomposition)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
-// What spectral clustering hands over for a large gallery: a face kernel of
-// persons with 1 to 12 photos each, similarities below 0.7 cut to 0, then
-// degree-normalised (s_i w_ij s_j) and symmetrised.
-std::vector<float> normalisedGalleryKernel(int n) {
-    Prng rng(23);
-    std::vector<int> person(n);
-    for (int i = 0, id = 0; i < n; ++id) {
-        const int size = 1 + static_cast<int>(rng.below(12));
-        for (int k = 0; k < size && i < n; ++k) person[i++] = id;
-    }
-    std::vector<float> w(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            float x = 1.0f;
-            if (i != j)
-                x = person[i] == person[j] ? rng.uniform(0.72f, 0.98f) : rng.uniform(0.4f, 0.72f);
-            if (x < 0.7f) x = 0.0f;
-            w[i * n + j] = w[j * n + i] = x;
-        }
-    std::vector<float> s(n);
-    for (int i = 0; i < n; ++i) {
-        float d = 0.0f;
-        for (int j = 0; j < n; ++j) d += w[i * n + j];
-        s[i] = 1.0f / std::sqrt(d);
-    }
-    std::vector<float> l(w.size());
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) l[i * n + j] = s[i] * w[i * n + j] * s[j];
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            l[i * n + j] = l[j * n + i] = 0.5f * (l[i * n + j] + l[j * n + i]);
-    return l;
-}
-
 // The call spectral clustering makes (eps 0.01) at gallery scale.
 void BM_EigenDecompositionGallery(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::vector<float> a = normalisedGalleryKernel(n);
+    Prng rng(23);
+    std::vector<float> a = normalisedGalleryKernel(rng, n, 12, 0.4f, 0.72f);
     std::vector<float> vectors(a.size()), values(n);
     for (auto _ : state) {
         eigenDecomposition(a.data(), vectors.data(), values.data(), n, 0.01f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Prng.h"
+#include "common/galleryKernel.h"
 #include "numeric/eigenDecomposition.h"
 
 namespace {
@@ -392,39 +393,6 @@ void expectSameBits(const std::vector<float>& a, int n, float eps, const char* w
         << what << " vectors differ, n " << n << " eps " << eps;
 }
 
-// A face kernel of persons (runs of similar rows of varying length) with the
-// weak similarities cut to 0 below 0.7, then degree-normalised and
-// symmetrised the way the spectral embedding prepares it.
-std::vector<float> normalisedBlockKernel(Prng& rng, int n) {
-    std::vector<int> person(n);
-    for (int i = 0, id = 0; i < n; ++id) {
-        const int size = 1 + static_cast<int>(rng.below(9));
-        for (int k = 0; k < size && i < n; ++k) person[i++] = id;
-    }
-    std::vector<float> w(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            float x = 1.0f;
-            if (i != j)
-                x = person[i] == person[j] ? rng.uniform(0.72f, 0.98f) : rng.uniform(0.45f, 0.78f);
-            if (x < 0.7f) x = 0.0f;
-            w[i * n + j] = w[j * n + i] = x;
-        }
-    std::vector<float> s(n);
-    for (int i = 0; i < n; ++i) {
-        float d = 0.0f;
-        for (int j = 0; j < n; ++j) d += w[i * n + j];
-        s[i] = 1.0f / std::sqrt(d);
-    }
-    std::vector<float> l(w.size());
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) l[i * n + j] = s[i] * w[i * n + j] * s[j];
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            l[i * n + j] = l[j * n + i] = 0.5f * (l[i * n + j] + l[j * n + i]);
-    return l;
-}
-
 // Q diag(d) Q with the Householder reflection Q = I - 2 u u^T / (u^T u),
 // rounded to float and made exactly symmetric.
 std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d) {
@@ -461,9 +429,9 @@ TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder) {
 TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder) {
     Prng rng(77);
     for (int n : {2, 3, 7, 16, 31, 32, 33, 50, 64, 65, 97, 128, 150, 203})
-        expectSameBits(normalisedBlockKernel(rng, n), n, 0.01f, "block kernel");
+        expectSameBits(normalisedGalleryKernel(rng, n, 9, 0.45f, 0.78f), n, 0.01f, "block kernel");
     for (int n : {12, 45, 80})
-        expectSameBits(normalisedBlockKernel(rng, n), n, 1e-7f, "block kernel");
+        expectSameBits(normalisedGalleryKernel(rng, n, 9, 0.45f, 0.78f), n, 1e-7f, "block kernel");
 }
 
 TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder) {
