@@ -160,7 +160,7 @@ def api_seeds():
         + [RUN, 0, REPORT, 1]
         + [CLUSTER_FEATURE, extreme(2**31 - 1), 1])        # claims more than it holds: cut to 12
     return {"request-merge-recommend": request, "cluster-lists": lists,
-            "refused-and-repeated-init": refused, "special-values": special}
+            "refused-and-repeated-init": refused, "unusual-floats": special}
 
 
 # ---- allocation failures (fuzzFaults.cpp) ------------------------------------
