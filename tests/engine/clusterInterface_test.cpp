@@ -125,6 +125,19 @@ TEST_F(ClusterInterfaceTest, TheReportAfterInitHoldsOnlyTheEmptyUnclusteredItem)
     EXPECT_EQ(modeldouble::calls().match, 0);
 }
 
+TEST_F(ClusterInterfaceTest, ASuccessfulReinitDropsLoadedFacesAndTheLastResult) {
+    loadGallery(4, 20);
+    ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
+    loadGallery(3, 40);
+    ASSERT_EQ(m_engine.itf_tov_Init(config()), 256);
+
+    const std::vector<Item> fresh = report();
+    ASSERT_EQ(fresh.size(), 1u) << "only the empty unclustered item";
+    EXPECT_EQ(fresh[0].id, -1);
+    EXPECT_TRUE(fresh[0].members.empty());
+    expectNoFaceLoaded("faces loaded before the new init are gone");
+}
+
 TEST_F(ClusterInterfaceTest, ReportOfAClusterCarriesItsFeatureAndRepresentative) {
     loadGallery(4, 20);
     ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
