@@ -1,8 +1,9 @@
 # Cross build for 32-bit ARM (hard-float) with Debian's g++-arm-linux-gnueabihf.
 # Libraries come from Debian's armhf multiarch packages (libgtest-dev:armhf,
-# android-liblog-dev:armhf) under /usr/lib/arm-linux-gnueabihf, the C library
-# from the cross toolchain under /usr/arm-linux-gnueabihf. Tests run under
-# qemu-arm through CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs them unchanged.
+# android-liblog-dev:armhf) under /usr/lib/arm-linux-gnueabihf; programs link
+# against the cross toolchain's C library under /usr/arm-linux-gnueabihf. Tests
+# run under qemu-arm through CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs them
+# unchanged.
 #
 #   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake
 set(CMAKE_SYSTEM_NAME Linux)
@@ -22,7 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  # -L: the ELF interpreter and libc of the cross toolchain; anything not
-  # found there (the multiarch libraries) is looked up in the host's root.
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${FC_CROSS_TRIPLET})
+  # At run time the ELF interpreter and every library come from the armhf
+  # multiarch packages (libc6:armhf, libstdc++6:armhf) in the host's root. The
+  # cross toolchain's own copy of the C library, an older build, crashed every
+  # program that starts a thread under qemu-arm.
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
 endif()
