@@ -5,7 +5,7 @@
 // rest is the call sequence. Every call must then give its result or its
 // error value, leave the engine usable, leak nothing and keep its promises.
 //
-// Only operator new fails: the replacements below take the place of the
+// Only operator new fails: the replacements of common/replacedNew.h take the place of the
 // sanitizer's and allocate with malloc, which AddressSanitizer still tracks.
 
 #include <cstddef>
@@ -16,35 +16,9 @@
 #include "fuzz/ApiHarness.h"
 #include "fuzz/FuzzInput.h"
 
-namespace {
+bool failThisAllocation() { return fcfuzz::faultPlan().failNow(); }
 
-void* allocate(std::size_t n) {
-    if (fcfuzz::faultPlan().failNow()) throw std::bad_alloc();
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void* allocateOrNull(std::size_t n) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocateOrNull(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocateOrNull(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "common/replacedNew.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);

@@ -29,32 +29,11 @@ namespace {
 bool g_armed = false;
 int g_failAt = 0;
 int g_count = 0;
-
-void* allocate(std::size_t n) {
-    if (g_armed && ++g_count == g_failAt) throw std::bad_alloc();
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* allocateNoThrow(std::size_t n) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool failThisAllocation() { return g_armed && ++g_count == g_failAt; }
+
+#include "common/replacedNew.h"
 
 namespace {
 
