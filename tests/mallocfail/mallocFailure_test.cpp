@@ -115,9 +115,12 @@ protected:
         std::vector<Item> items;
         for (int i = 0; i < list.count; ++i) {
             const itf_tov_clusteritem& it = list.items[i];
-            Item copy{it.id, std::vector<int>(it.members, it.members + it.memberCount), {},
+            Item copy{it.id,
+                      std::vector<int>(it.members, it.members + it.memberCount),
+                      {},
                       it.representativeId};
-            if (it.feature != nullptr) copy.feature.assign(it.feature, it.feature + it.featureLength);
+            if (it.feature != nullptr)
+                copy.feature.assign(it.feature, it.feature + it.featureLength);
             items.push_back(copy);
         }
         m_engine.itf_tov_releaseClusterInfo(&list);
