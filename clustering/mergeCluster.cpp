@@ -7,10 +7,12 @@
 
 namespace {
 
-constexpr float kMinAverage = 0.77f;  // join: mean cross similarity at least this
-constexpr float kMinPeak =
-    0.82f;  // join of a cluster under 3 items: some cross similarity at least this
-constexpr std::size_t kMinSizeForAverageAlone = 3;  // both this big: the average alone decides
+// A pair joins when its mean cross similarity is at least this...
+constexpr float kMinAverage = 0.77f;
+// ...and, unless both clusters hold at least kMinSizeForAverageAlone items, some
+// cross similarity is at least this.
+constexpr float kMinPeak = 0.82f;
+constexpr std::size_t kMinSizeForAverageAlone = 3;
 
 // The distinct non-negative values of labels, ascending.
 std::vector<int> distinctClusters(const int* labels, std::size_t count) {
