@@ -4,7 +4,7 @@
 
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
-#include "clustering/spectralClustering.h"
+#include "clustering/kernelClustering.h"
 #include "common/Prng.h"
 #include "numeric/Vec.h"
 #include "numeric/vectorOps.h"

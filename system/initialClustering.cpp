@@ -1,7 +1,7 @@
 #include <cassert>
 #include <cstddef>
 
-#include "clustering/spectralClustering.h"
+#include "clustering/kernelClustering.h"
 #include "numeric/vectorOps.h"
 #include "system/FaceClusteringSystem.h"
 

@@ -14,7 +14,7 @@
 
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
-#include "clustering/spectralClustering.h"
+#include "clustering/kernelClustering.h"
 #include "fuzz/FuzzInput.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"

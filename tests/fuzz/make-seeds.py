@@ -235,8 +235,8 @@ def numeric_seeds():
         "leaders-edgy": [LEADERS, 6, 1, 1, 0] + [i % 16 for i in range(21)],
         "merge-blocks-10": [MERGE, 9, 0, 4] + kernel_bytes(10, blocks(2)) + [2 + i // 2 for i in range(10)],
         "merge-with-unclustered": [MERGE, 8, 0, 3] + kernel_bytes(9, blocks(3)) + [0, 1, 2, 2, 3, 4, 1, 5, 5],
-        "spectral-blocks-12": [SPECTRAL, 12, 2, 0] + kernel_bytes(12, blocks(4)) + [0] * 9,
-        "spectral-edgy": [SPECTRAL, 5, 1, 1] + [i % 16 for i in range(15)] + [0, 1, 0],
+        "embedding-blocks-12": [SPECTRAL, 12, 2, 0] + kernel_bytes(12, blocks(4)) + [0] * 9,
+        "embedding-edgy": [SPECTRAL, 5, 1, 1] + [i % 16 for i in range(15)] + [0, 1, 0],
         "kmeans-2d": [KMEANS, 10, 2, 1, 0] + [10 * (i // 5) + i % 3 for i in range(20)] + [i % 3 for i in range(10)],
         "kmeans-edgy": [KMEANS, 6, 2, 3, 1] + list(range(18)) + [0, 1, 2, 0, 1, 2],
     }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "clustering/spectralClustering.h"
+#include "clustering/kernelClustering.h"
 #include "common/Prng.h"
 
 namespace {

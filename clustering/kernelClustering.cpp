@@ -1,4 +1,4 @@
-#include "clustering/spectralClustering.h"
+#include "clustering/kernelClustering.h"
 
 #include <cassert>
 #include <cmath>

@@ -1,5 +1,5 @@
-#ifndef FC_CLUSTERING_SPECTRALCLUSTERING_H
-#define FC_CLUSTERING_SPECTRALCLUSTERING_H
+#ifndef FC_CLUSTERING_KERNELCLUSTERING_H
+#define FC_CLUSTERING_KERNELCLUSTERING_H
 
 #include "fc_export.h"
 #include "numeric/Vec.h"
@@ -26,4 +26,4 @@ FC_EXPORT int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t
 FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
                                   Vec<int>& outputLabels);
 
-#endif  // FC_CLUSTERING_SPECTRALCLUSTERING_H
+#endif  // FC_CLUSTERING_KERNELCLUSTERING_H
