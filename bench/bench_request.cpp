@@ -51,6 +51,19 @@ void loadAll(FaceRecognition& engine, std::vector<float>& features, int firstId)
                                        firstId + static_cast<int>(i));
 }
 
+// One request over the given faces: load, cluster with the existing clusters
+// (may be null), read the result back and release it. Returns the number of
+// clusters reported.
+int request(FaceRecognition& engine, std::vector<float>& features, int firstId,
+            itf_tov_clusterinfo* existing) {
+    loadAll(engine, features, firstId);
+    engine.itf_tov_runClustering(existing);
+    itf_tov_clusterinfo list{0, nullptr};
+    const int clusters = engine.itf_tov_getClusterInfo(&list);
+    engine.itf_tov_releaseClusterInfo(&list);
+    return clusters;
+}
+
 // One whole request without existing clusters: load, cluster, read the
 // result back and release it. The only matching calls are the kernel's.
 void BM_Request(benchmark::State& state) {
@@ -59,13 +72,7 @@ void BM_Request(benchmark::State& state) {
     FaceRecognition engine;
     if (!start(engine, state)) return;
     int clusters = 0;
-    for (auto _ : state) {
-        loadAll(engine, features, 0);
-        engine.itf_tov_runClustering(nullptr);
-        itf_tov_clusterinfo list{0, nullptr};
-        clusters = engine.itf_tov_getClusterInfo(&list);
-        engine.itf_tov_releaseClusterInfo(&list);
-    }
+    for (auto _ : state) clusters = request(engine, features, 0, nullptr);
     engine.itf_tov_Release();
     state.counters["faces"] = static_cast<double>(n);
     state.counters["matching_calls"] = static_cast<double>(n * (n - 1) / 2);
@@ -91,13 +98,7 @@ void BM_RequestWithExistingClusters(benchmark::State& state) {
     engine.itf_tov_getClusterInfo(&existing);
 
     int clusters = 0;
-    for (auto _ : state) {
-        loadAll(engine, second, static_cast<int>(n));
-        engine.itf_tov_runClustering(&existing);
-        itf_tov_clusterinfo list{0, nullptr};
-        clusters = engine.itf_tov_getClusterInfo(&list);
-        engine.itf_tov_releaseClusterInfo(&list);
-    }
+    for (auto _ : state) clusters = request(engine, second, static_cast<int>(n), &existing);
     state.counters["existing"] = existing.count;
     engine.itf_tov_releaseClusterInfo(&existing);
     engine.itf_tov_Release();
