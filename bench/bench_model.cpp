@@ -11,8 +11,8 @@
 
 #include "common/Prng.h"
 #include "engine/FaceRecognition.h"
-#include "engine/NXFM.h"
 #include "engine/yuv420.h"
+#include "model/NXFM.h"
 #include "model/syntheticFaces.h"
 
 namespace {

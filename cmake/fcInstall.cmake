@@ -34,8 +34,9 @@ install(TARGETS ${FC_EXPORTED_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${FC_INSTALL_INCLUDEDIR})
 
-install(FILES engine/FaceRecognition.h engine/NXFM.h engine/yuv420.h
+install(FILES engine/FaceRecognition.h engine/yuv420.h
   DESTINATION ${FC_INSTALL_INCLUDEDIR}/engine)
+install(FILES model/NXFM.h DESTINATION ${FC_INSTALL_INCLUDEDIR}/model)
 foreach(folder numeric clustering system)
   file(GLOB FC_FOLDER_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   install(FILES ${FC_FOLDER_HEADERS} DESTINATION ${FC_INSTALL_INCLUDEDIR}/${folder})

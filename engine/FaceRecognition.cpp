@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "engine/NXFM.h"
 #include "engine/engineState.h"
 #include "engine/yuv420.h"
+#include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/FaceRecognition.h"
-#include "engine/NXFM.h"
 #include "engine/engineState.h"
+#include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
 
 namespace {

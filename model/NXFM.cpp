@@ -4,7 +4,7 @@
 // IEEE operations, so the same input gives the same bits on every platform.
 // model/README.md describes the behaviour and the status codes.
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 
 #include <cmath>
 #include <cstddef>

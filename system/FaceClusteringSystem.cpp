@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 
 namespace {
 

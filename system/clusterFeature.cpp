@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "tools/clusterReport.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
-#include "tools/gallery.h"
 #include "tools/inputError.h"
+#include "tools/syntheticGallery.h"
 
 namespace fctool {
 namespace {

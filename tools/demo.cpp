@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/engineSession.h"
-#include "tools/gallery.h"
 #include "tools/pairScores.h"
+#include "tools/syntheticGallery.h"
 
 namespace fctool {
 namespace {

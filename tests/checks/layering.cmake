@@ -1,18 +1,20 @@
-# Dependencies point one way: numeric -> clustering -> system -> engine.
-# Reads every #include line of the library folders and fails when a file
-# includes from a folder later in that order (or from tests/, bench/, tools/).
+# Dependencies point one way: numeric -> clustering -> system -> engine, with
+# the model library's interface, model/NXFM.h, below the system. Reads every
+# #include line of the library folders and fails when a file includes from a
+# folder later in that order (or from tests/, bench/, tools/).
 #   cmake -DROOT=<source dir> -P layering.cmake
 #   cmake -DSELFTEST_DIR=<scratch dir> -P layering.cmake   (checks the checker)
 
 cmake_minimum_required(VERSION 3.25)
 
-set(FC_LAYER_FORBIDDEN_numeric clustering system engine tests bench tools)
-set(FC_LAYER_FORBIDDEN_clustering system engine tests bench tools)
-set(FC_LAYER_FORBIDDEN_system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_model numeric clustering system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_numeric model clustering system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_clustering model system engine tests bench tools)
+set(FC_LAYER_FORBIDDEN_system model engine tests bench tools)
 set(FC_LAYER_FORBIDDEN_engine tests bench tools)
-# engine/NXFM.h is not the engine's own: it is the interface of the outside
-# model library, whose matching calls the clustering system makes.
-set(FC_LAYER_ALLOWED_system engine/NXFM.h)
+# Of the model library the clustering system sees only its interface, whose
+# matching calls it makes; the stand-in's implementation is no one's business.
+set(FC_LAYER_ALLOWED_system model/NXFM.h)
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -41,7 +43,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder numeric clustering system engine)
+  foreach(folder model numeric clustering system engine)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     foreach(file IN LISTS sources)
@@ -77,13 +79,13 @@ if(DEFINED SELFTEST_DIR)
   file(WRITE "${t}/numeric/a.h" "#include <vector>\n#include \"clustering/b.h\"\n")
   file(WRITE "${t}/clustering/b.h" "#include \"numeric/a.h\"\n")
   file(WRITE "${t}/system/c.cpp" "#include \"c.h\"\n  #  include \"../engine/d.h\"\n")
-  file(WRITE "${t}/system/c.h" "#include \"clustering/b.h\"\n#include \"engine/NXFM.h\"\n")
-  file(WRITE "${t}/clustering/e.cpp" "#include \"engine/NXFM.h\"\n")
-  file(WRITE "${t}/engine/NXFM.h" "#include <cstdint>\n")
+  file(WRITE "${t}/system/c.h" "#include \"clustering/b.h\"\n#include \"model/NXFM.h\"\n")
+  file(WRITE "${t}/clustering/e.cpp" "#include \"model/NXFM.h\"\n")
+  file(WRITE "${t}/model/NXFM.h" "#include <cstdint>\n")
   file(WRITE "${t}/engine/d.h" "#include \"system/c.h\"\n")
   fc_check_layering("${t}" found)
   set(expected "numeric/a.h:2: includes clustering/b.h from clustering/"
-    "clustering/e.cpp:1: includes engine/NXFM.h from engine/"
+    "clustering/e.cpp:1: includes model/NXFM.h from model/"
     "system/c.cpp:2: includes ../engine/d.h from engine/")
   if(NOT found STREQUAL expected)
     message(FATAL_ERROR "layering checker: expected\n  ${expected}\nfound\n  ${found}")
@@ -100,4 +102,4 @@ if(found)
   list(JOIN found "\n  " text)
   message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
 endif()
-message(STATUS "no backward include in numeric/, clustering/, system/, engine/")
+message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/")

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 
 namespace modeldouble {
 

@@ -41,7 +41,8 @@ install_and_consume() {
     local f
     for f in "$libdir"/libfcengine.so.0 "$libdir"/libtovNXFM.so \
         "$prefix"/include/fcengine/fc_export.h \
-        "$prefix"/include/fcengine/engine/{FaceRecognition.h,NXFM.h,yuv420.h} \
+        "$prefix"/include/fcengine/engine/{FaceRecognition.h,yuv420.h} \
+        "$prefix"/include/fcengine/model/NXFM.h \
         "$prefix"/include/fcengine/numeric/Vec.h \
         "$prefix"/include/fcengine/system/FaceClusteringSystem.h \
         "$libdir"/cmake/fcengine/{fcengineConfig.cmake,fcengineConfigVersion.cmake,fcengineTargets.cmake}; do

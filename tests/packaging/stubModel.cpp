@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 
 namespace {
 

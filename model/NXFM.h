@@ -1,5 +1,5 @@
-#ifndef FC_ENGINE_NXFM_H
-#define FC_ENGINE_NXFM_H
+#ifndef FC_MODEL_NXFM_H
+#define FC_MODEL_NXFM_H
 
 // Interface of the outside face-recognition model library, libtovNXFM.so.
 // The engine depends on nothing else of it: any library with this interface
@@ -59,4 +59,4 @@ private:
 };
 static_assert(sizeof(NXFM) == 20, "the engine allocates the model object as 20 bytes");
 
-#endif  // FC_ENGINE_NXFM_H
+#endif  // FC_MODEL_NXFM_H

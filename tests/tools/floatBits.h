@@ -1,5 +1,5 @@
-#ifndef FC_TOOLS_TESTS_FLOATBITS_H
-#define FC_TOOLS_TESTS_FLOATBITS_H
+#ifndef FC_TESTS_TOOLS_FLOATBITS_H
+#define FC_TESTS_TOOLS_FLOATBITS_H
 
 // Helpers of the bit-exact round-trip tests.
 
@@ -30,4 +30,4 @@ inline float randomFiniteFloat(Prng& prng) {
 
 }  // namespace fctool
 
-#endif  // FC_TOOLS_TESTS_FLOATBITS_H
+#endif  // FC_TESTS_TOOLS_FLOATBITS_H

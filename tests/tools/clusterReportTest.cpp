@@ -9,9 +9,9 @@
 
 #include "tools/clusterReport.h"
 #include "tools/featureFile.h"
+#include "tools/floatBits.h"
 #include "tools/inputError.h"
 #include "tools/prng.h"
-#include "tools/tests/floatBits.h"
 
 namespace fctool {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Prng.h"
-#include "engine/NXFM.h"
+#include "model/NXFM.h"
 #include "model/syntheticFaces.h"
 
 namespace {

@@ -1,13 +1,12 @@
 // Frame conversion: the colour arithmetic, the chroma sharing of odd and even
 // sizes, and the two output layouts, against a plain per-pixel reference.
 
-#include "engine/yuv420.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/Prng.h"
+#include "engine/yuv420.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "tools/featureFile.h"
+#include "tools/floatBits.h"
 #include "tools/inputError.h"
 #include "tools/jsonFloat.h"
 #include "tools/prng.h"
-#include "tools/tests/floatBits.h"
 
 namespace fctool {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef FC_TOOLS_GALLERY_H
-#define FC_TOOLS_GALLERY_H
+#ifndef FC_TOOLS_SYNTHETICGALLERY_H
+#define FC_TOOLS_SYNTHETICGALLERY_H
 
 // The demo's synthetic gallery: camera frames of a few persons, rendered from
 // fixed face patterns with per-image lighting, placement, expression and
@@ -37,4 +37,4 @@ std::vector<GalleryImage> renderGallery(std::uint64_t imageSeed, int imagesPerPe
 
 }  // namespace fctool
 
-#endif  // FC_TOOLS_GALLERY_H
+#endif  // FC_TOOLS_SYNTHETICGALLERY_H

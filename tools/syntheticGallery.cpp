@@ -1,4 +1,4 @@
-#include "tools/gallery.h"
+#include "tools/syntheticGallery.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/FaceRecognition.h"
-#include "engine/NXFM.h"
 #include "engine/yuv420.h"
+#include "model/NXFM.h"
 #include "model/syntheticFaces.h"
 
 #if defined(__SANITIZE_ADDRESS__)

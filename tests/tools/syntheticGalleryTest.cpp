@@ -6,8 +6,8 @@
 
 #include "tools/commandLine.h"
 #include "tools/engineSession.h"
-#include "tools/gallery.h"
 #include "tools/pairScores.h"
+#include "tools/syntheticGallery.h"
 
 namespace fctool {
 namespace {
