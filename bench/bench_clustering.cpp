@@ -2,12 +2,12 @@
 
 #include <cstddef>
 
+#include "clustering/kernelClustering.h"
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
-#include "clustering/kernelClustering.h"
-#include "common/Prng.h"
 #include "numeric/Vec.h"
 #include "numeric/vectorOps.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr int kPersonSize = 8;  // faces per person in the synthetic galleries
 
 // A face kernel: 1 on the diagonal, high within a person, mostly low across.
 Mat<float> galleryKernel(std::size_t n) {
-    Prng rng(23);
+    SplitMix64 rng(23);
     Mat<float> k(n, Vec<float>(n, 1.0f));
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j)
@@ -35,7 +35,7 @@ Vec<int> halfPersonLabels(std::size_t n) {
 void BM_KmeansEmbedding(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const int k = static_cast<int>((n + kPersonSize - 1) / kPersonSize);
-    Prng rng(5);
+    SplitMix64 rng(5);
     Mat<float> data(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
     Vec<int> init(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/Prng.h"
 #include "engine/FaceRecognition.h"
 #include "engine/yuv420.h"
 #include "model/NXFM.h"
 #include "model/syntheticFaces.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ char kConfig[] = "standin-v1";
 
 // n unit-length-ish features with a common component, so scores spread.
 std::vector<std::vector<float>> features(std::size_t n) {
-    Prng prng(5);
+    SplitMix64 prng(5);
     std::vector<float> common(256);
     for (float& v : common) v = prng.uniform(-1.0f, 1.0f);
     std::vector<std::vector<float>> out(n, std::vector<float>(256));

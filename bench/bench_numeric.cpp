@@ -4,18 +4,18 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/Prng.h"
 #include "common/galleryKernel.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"
 #include "numeric/vectorOps.h"
+#include "tools/prng.h"
 
 namespace {
 
 // A degree-normalised-looking affinity: blocks of similar items (persons) with
 // weak links between them, symmetric, scaled into [0, 1].
 std::vector<float> galleryAffinity(int n) {
-    Prng rng(17);
+    SplitMix64 rng(17);
     const int personSize = 8;
     std::vector<float> a(static_cast<std::size_t>(n) * n);
     for (int i = 0; i < n; ++i)
@@ -43,7 +43,7 @@ BENCHMARK(BM_EigenDecomposition)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::k
 // The call spectral clustering makes (eps 0.01) at gallery scale.
 void BM_EigenDecompositionGallery(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Prng rng(23);
+    SplitMix64 rng(23);
     std::vector<float> a = normalisedGalleryKernel(rng, n, 12, 0.4f, 0.72f);
     std::vector<float> vectors(a.size()), values(n);
     for (auto _ : state) {
@@ -55,7 +55,7 @@ BENCHMARK(BM_EigenDecompositionGallery)->Arg(1000)->Unit(benchmark::kMillisecond
 
 void BM_SquaredDist(benchmark::State& state) {
     const std::size_t d = static_cast<std::size_t>(state.range(0));
-    Prng rng(3);
+    SplitMix64 rng(3);
     Vec<float> a(d), b(d);
     for (std::size_t i = 0; i < d; ++i) {
         a[i] = rng.uniform(-1, 1);
@@ -68,7 +68,7 @@ BENCHMARK(BM_SquaredDist)->Arg(8)->Arg(64)->Arg(256);
 
 void BM_NormalizeRows(benchmark::State& state) {
     const std::size_t rows = static_cast<std::size_t>(state.range(0));
-    Prng rng(4);
+    SplitMix64 rng(4);
     Mat<float> m(rows, Vec<float>(32));
     for (Vec<float>& r : m)
         for (float& x : r) x = rng.uniform(-1, 1);

@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "common/Prng.h"
 #include "numeric/Vec.h"
 #include "system/FaceClusteringSystem.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr float kPassThreshold = 0.75f;  // what the pipeline passes to both sta
 // within a person (0.7 .. 0.98, so some clusters split and join again) and
 // mostly unlike across (0 .. 0.6, now and then up to 0.8).
 Mat<float> galleryKernel(std::size_t n) {
-    Prng rng(97);
+    SplitMix64 rng(97);
     Vec<int> person;
     for (int p = 0; person.size() < n; ++p)
         for (int f = 1 + static_cast<int>(rng.below(12)); f > 0 && person.size() < n; --f)

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/Prng.h"
 #include "engine/FaceRecognition.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr int kPersonSize = 10;  // faces per person in the synthetic galleries
 // stand-in model's cosine similarity is high within a person and near 0
 // across persons. Features are back to back, kFeatureLength floats each.
 std::vector<float> galleryFeatures(std::size_t n, std::uint64_t seed) {
-    Prng rng(seed);
+    SplitMix64 rng(seed);
     const std::size_t persons = (n + kPersonSize - 1) / kPersonSize;
     std::vector<float> centres(persons * kFeatureLength);
     for (float& x : centres) x = rng.uniform(-1.0f, 1.0f);
@@ -88,7 +88,7 @@ void BM_RequestWithExistingClusters(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     std::vector<float> first = galleryFeatures(n, 41);
     std::vector<float> second = galleryFeatures(n, 41);
-    Prng jitter(7);
+    SplitMix64 jitter(7);
     for (float& x : second) x += jitter.uniform(-0.01f, 0.01f);
     FaceRecognition engine;
     if (!start(engine, state)) return;

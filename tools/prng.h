@@ -1,23 +1,54 @@
 #ifndef FC_TOOLS_PRNG_H
 #define FC_TOOLS_PRNG_H
 
-// The tool's own deterministic generator (xorshift64* seeded through a
-// splitmix step). Its output depends on nothing but the seed, unlike the
-// standard library's distributions, which differ between implementations.
+// The project's deterministic generators: the demo's synthetic gallery, the
+// tests and the benchmarks draw from these. Their output depends on nothing
+// but the seed, unlike the standard library's distributions, which differ
+// between implementations. Each stream is pinned by what was generated from
+// it, so neither may change.
 
 #include <cstdint>
 
-namespace fctool {
+/// One splitmix64 step: advances `state` by the golden-ratio increment and
+/// returns the mixed value.
+inline std::uint64_t splitMix64(std::uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
 
-class Prng {
+/// The splitmix64 stream: the tests' and benchmarks' data.
+class SplitMix64 {
 public:
-    explicit Prng(std::uint64_t seed) {
-        // One splitmix64 step spreads small seeds over all bits; xorshift
+    explicit SplitMix64(std::uint64_t seed) : m_state(seed) {}
+
+    std::uint64_t next64() { return splitMix64(m_state); }
+
+    std::uint32_t nextU32() { return static_cast<std::uint32_t>(next64() >> 32); }
+
+    /// Uniform in 0 .. n-1 (n > 0); the slight modulo bias does not matter for tests.
+    std::uint32_t below(std::uint32_t n) { return nextU32() % n; }
+
+    /// Uniform in [0, 1): 24 random bits, so every value is exact in float.
+    float nextFloat() { return static_cast<float>(next64() >> 40) * (1.0f / 16777216.0f); }
+
+    /// Uniform in [lo, hi).
+    float uniform(float lo, float hi) { return lo + (hi - lo) * nextFloat(); }
+
+private:
+    std::uint64_t m_state;
+};
+
+/// xorshift64* seeded through one splitmix64 step: the synthetic gallery's
+/// stream, and the tool tests' random values.
+class XorShift64Star {
+public:
+    explicit XorShift64Star(std::uint64_t seed) {
+        // The splitmix step spreads small seeds over all bits; xorshift
         // needs a non-zero state.
-        std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
+        const std::uint64_t z = splitMix64(seed);
         m_state = z != 0 ? z : 0x2545F4914F6CDD1Dull;
     }
 
@@ -49,7 +80,5 @@ private:
 inline std::uint64_t mixSeed(std::uint64_t base, std::uint64_t stream) {
     return base * 0x100000001B3ull ^ (stream + 0x632BE59BD9B4E019ull) * 0x9E3779B97F4A7C15ull;
 }
-
-}  // namespace fctool
 
 #endif  // FC_TOOLS_PRNG_H

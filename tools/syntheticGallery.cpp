@@ -82,12 +82,12 @@ constexpr int poolSize() {
 static_assert(kGalleryPersons * kWavesPerPerson <= poolSize(),
               "every person gets frequencies of its own");
 
-Wave randomWave(Prng& prng, std::pair<int, int> f, double amplitude) {
+Wave randomWave(XorShift64Star& prng, std::pair<int, int> f, double amplitude) {
     return Wave{f.first, f.second, amplitude, prng.between(0.0, kTwoPi)};
 }
 
 std::vector<Pattern> persons() {
-    Prng prng(kPersonSeed);
+    XorShift64Star prng(kPersonSeed);
     std::vector<std::pair<int, int>> pool = frequencies();
     // Fisher-Yates with our own generator; persons take disjoint slices.
     for (std::size_t i = pool.size() - 1; i > 0; --i) {
@@ -119,7 +119,7 @@ unsigned char toByte(double value) {
     return static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
 }
 
-GalleryImage render(const Pattern& person, Prng& prng) {
+GalleryImage render(const Pattern& person, XorShift64Star& prng) {
     const double gain = prng.between(kMinGain, kMaxGain);
     const double offset = prng.between(-kMaxOffset, kMaxOffset);
     const std::vector<std::pair<int, int>> pool = frequencies();
@@ -186,8 +186,8 @@ std::vector<GalleryImage> renderGallery(std::uint64_t imageSeed, int imagesPerPe
         for (int p = 0; p < kGalleryPersons; ++p) {
             // Each image has a generator of its own, so an image does not
             // change when the gallery is asked for more of them.
-            Prng prng(mixSeed(mixSeed(imageSeed, static_cast<std::uint64_t>(p)),
-                              static_cast<std::uint64_t>(i)));
+            XorShift64Star prng(mixSeed(mixSeed(imageSeed, static_cast<std::uint64_t>(p)),
+                                        static_cast<std::uint64_t>(i)));
             GalleryImage image = render(patterns[static_cast<std::size_t>(p)], prng);
             image.faceId = faceId++;
             image.person = p;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "clustering/kernelClustering.h"
-#include "common/Prng.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(SpectralClustering, RecoversNoisyBlocks) {
     Vec<int> truth;
     for (int b = 0; b < 3; ++b) truth.insert(truth.end(), static_cast<std::size_t>(sizes[b]), b);
     const std::size_t n = truth.size();
-    Prng rng(99);
+    SplitMix64 rng(99);
     Mat<float> w(n, Vec<float>(n, 0.0f));
     for (std::size_t i = 0; i < n; ++i) {
         w[i][i] = 1.0f;

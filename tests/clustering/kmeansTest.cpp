@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "clustering/kmeans.h"
-#include "common/Prng.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(Kmeans, IdenticalCentresLeaveTheHigherOneEmptyAtZero) {
 }
 
 TEST(Kmeans, SingleClusterIsTheMean) {
-    Prng rng(3);
+    SplitMix64 rng(3);
     Mat<float> data(17, Vec<float>(5));
     for (Vec<float>& row : data)
         for (float& x : row) x = rng.uniform(-2, 2);

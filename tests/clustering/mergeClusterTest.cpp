@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clustering/mergeCluster.h"
-#include "common/Prng.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST(MergeCluster, NanSimilarityNeverJoins) {
 
 // Gallery-like kernels with gappy labels: the pass agrees with the plain rule.
 TEST(MergeCluster, AgreesWithPlainRuleOnRandomGalleries) {
-    Prng rng(2718);
+    SplitMix64 rng(2718);
     for (int trial = 0; trial < 200; ++trial) {
         const std::size_t n = 4 + rng.below(40);
         const int groups = 1 + static_cast<int>(rng.below(8));

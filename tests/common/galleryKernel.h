@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/Prng.h"
+#include "tools/prng.h"
 
 // What spectral clustering hands to the eigensolver for a gallery: a face
 // kernel of persons (runs of 1 to maxPhotos similar rows), similarities below
 // 0.7 cut to 0, degree-normalised (s_i w_ij s_j) and symmetrised. n x n,
 // row-major. Same-person similarities are drawn from [0.72, 0.98), others
 // from [crossLow, crossHigh).
-inline std::vector<float> normalisedGalleryKernel(Prng& rng, int n, int maxPhotos, float crossLow,
-                                                  float crossHigh) {
+inline std::vector<float> normalisedGalleryKernel(SplitMix64& rng, int n, int maxPhotos,
+                                                  float crossLow, float crossHigh) {
     std::vector<int> person(n);
     for (int i = 0, id = 0; i < n; ++id) {
         const int size = 1 + static_cast<int>(rng.below(maxPhotos));

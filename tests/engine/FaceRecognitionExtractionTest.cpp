@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "common/Prng.h"
 #include "double/ModelDouble.h"
 #include "engine/FaceRecognition.h"
 #include "engine/yuv420.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         modeldouble::reset();
         ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
-        Prng prng(7);
+        SplitMix64 prng(7);
         frame.resize(frameBytes(kWidth, kHeight));
         for (unsigned char& byte : frame) byte = static_cast<unsigned char>(prng.below(256));
     }
@@ -125,7 +125,7 @@ TEST_F(Extraction, FrameParamOnlyNeedsToBePositive) {
 
 TEST_F(Extraction, LandmarksReachModelByteForByte) {
     itf_tov_landmark landmarks;
-    Prng prng(11);
+    SplitMix64 prng(11);
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&landmarks);
     for (std::size_t k = 0; k < sizeof(landmarks); ++k)
         bytes[k] = static_cast<unsigned char>(prng.below(256));

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "common/Prng.h"
 #include "engine/yuv420.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST(Yuv420, TwoByTwoSharesOneChromaSample) {
 TEST(Yuv420, RandomFramesMatchReferenceInBothLayouts) {
     const int sizes[][2] = {{1, 1}, {1, 4}, {5, 1},  {2, 2},   {3, 3},
                             {4, 6}, {7, 5}, {16, 9}, {33, 17}, {64, 48}};
-    Prng prng(2024);
+    SplitMix64 prng(2024);
     for (const auto& size : sizes) {
         Frame f(size[0], size[1]);
         for (unsigned char& byte : f.bytes) byte = static_cast<unsigned char>(prng.below(256));

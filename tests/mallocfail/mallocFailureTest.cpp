@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/Prng.h"
 #include "engine/FaceRecognition.h"
+#include "tools/prng.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
@@ -71,7 +71,7 @@ public:
 
 // Faces of a few persons: a prototype each, with a little noise.
 std::vector<std::vector<float>> gallery() {
-    Prng prng(0x6a11e7);
+    SplitMix64 prng(0x6a11e7);
     std::vector<std::vector<float>> persons(kPersons, std::vector<float>(kDim));
     for (auto& p : persons)
         for (float& v : p) v = prng.uniform(-1.0f, 1.0f);

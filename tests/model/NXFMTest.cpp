@@ -9,9 +9,9 @@
 #include <limits>
 #include <vector>
 
-#include "common/Prng.h"
 #include "model/NXFM.h"
 #include "model/syntheticFaces.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ Planes greyPlanes(const std::vector<unsigned char>& luma, int w, int h) {
 }
 
 Planes randomPlanes(int w, int h, std::uint64_t seed) {
-    Prng prng(seed);
+    SplitMix64 prng(seed);
     Planes p{w, h, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(w) * h;
     for (std::size_t k = 0; k < n; ++k) {
@@ -314,7 +314,7 @@ TEST_F(StandIn, LandmarksCentreTheBoxOnlyWhenTrustworthy) {
 }
 
 TEST_F(StandIn, MatchingIsSymmetricAndEqualsThePlainSums) {
-    Prng prng(77);
+    SplitMix64 prng(77);
     const float scales[] = {1.0f, 1e-3f, 1e3f, 1e-20f, 1e15f};
     for (int t = 0; t < 500; ++t) {
         std::vector<float> a(256), b(256);
@@ -373,7 +373,7 @@ TEST_F(StandIn, SameFaceScoresHigherThanADifferentFace) {
     for (int person = 0; person < 4; ++person) {
         Planes original =
             greyPlanes(synthetic::drawLuma(w, h, synthetic::person(person, w, h)), w, h);
-        Prng noise(300 + person);
+        SplitMix64 noise(300 + person);
         synthetic::FaceShape moved = synthetic::person(person, w, h);
         moved.cx += 1;
         moved.cy -= 1;

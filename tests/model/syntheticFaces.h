@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/Prng.h"
+#include "tools/prng.h"
 
 namespace synthetic {
 
@@ -45,7 +45,7 @@ inline FaceShape person(int index, int w, int h) {
 /// plus offset and, with noise, a uniform jitter of +-amplitude; clamped to
 /// 0..255.
 inline std::vector<unsigned char> drawLuma(int w, int h, const FaceShape& s, int offset = 0,
-                                           Prng* noise = nullptr, int amplitude = 0) {
+                                           SplitMix64* noise = nullptr, int amplitude = 0) {
     std::vector<unsigned char> luma(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

@@ -9,9 +9,9 @@
 #include <limits>
 #include <vector>
 
-#include "common/Prng.h"
 #include "common/galleryKernel.h"
 #include "numeric/eigenDecomposition.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ Eigen decompose(std::vector<float> a, int n, float eps) {
     return out;
 }
 
-std::vector<float> randomSymmetric(Prng& rng, int n) {
+std::vector<float> randomSymmetric(SplitMix64& rng, int n) {
     std::vector<float> a(static_cast<std::size_t>(n) * n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
@@ -219,7 +219,7 @@ TEST(EigenDecomposition, SmallMatrices) {
 }
 
 TEST(EigenDecomposition, EpsBelowFloorActsAsFloor) {
-    Prng rng(11);
+    SplitMix64 rng(11);
     const std::vector<float> a = randomSymmetric(rng, 12);
     const Eigen floor = decompose(a, 12, 1e-7f);
     for (float eps : {0.0f, 1e-9f, -1.0f}) {
@@ -250,7 +250,7 @@ TEST(EigenDecomposition, StorageThatCannotBeSizedFailsWithoutWriting) {
 // Eigen-pairs of random symmetric matrices: A v = lambda v, V orthonormal,
 // values descending and summing to the trace.
 TEST(EigenDecomposition, RandomSymmetricMatrices) {
-    Prng rng(42);
+    SplitMix64 rng(42);
     for (int n : {2, 3, 5, 8, 13, 21, 34, 47, 60}) {
         const std::vector<float> a = randomSymmetric(rng, n);
         const Eigen e = decompose(a, n, 1e-7f);
@@ -291,7 +291,7 @@ TEST(EigenDecomposition, RandomSymmetricMatrices) {
 // The accuracy the spectral embedding asks for still gives orthonormal vectors
 // and an honest trace, and the rotations end.
 TEST(EigenDecomposition, CoarseAccuracyStaysOrthonormal) {
-    Prng rng(5);
+    SplitMix64 rng(5);
     const int n = 40;
     const std::vector<float> a = randomSymmetric(rng, n);
     const Eigen e = decompose(a, n, 0.01f);
@@ -369,7 +369,7 @@ TEST(EigenDecomposition, ResultBitsArePinned) {
         {40, 1e-7f, 2080523880767026976ull},
     };
     for (std::size_t c = 0; c < std::size(cases); ++c) {
-        Prng rng(1000 + c);
+        SplitMix64 rng(1000 + c);
         const Eigen e = decompose(randomSymmetric(rng, cases[c].n), cases[c].n, cases[c].eps);
         EXPECT_EQ(bitHash(e.vectors, bitHash(e.values)), cases[c].hash) << "case " << c;
     }
@@ -395,7 +395,7 @@ void expectSameBits(const std::vector<float>& a, int n, float eps, const char* w
 
 // Q diag(d) Q with the Householder reflection Q = I - 2 u u^T / (u^T u),
 // rounded to float and made exactly symmetric.
-std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d) {
+std::vector<float> reflectedDiagonal(SplitMix64& rng, const std::vector<double>& d) {
     const int n = static_cast<int>(d.size());
     std::vector<double> u(n);
     double uu = 0.0;
@@ -418,7 +418,7 @@ std::vector<float> reflectedDiagonal(Prng& rng, const std::vector<double>& d) {
 }
 
 TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder) {
-    Prng rng(2024);
+    SplitMix64 rng(2024);
     for (int n = 1; n <= 80; ++n) {
         const std::vector<float> a = randomSymmetric(rng, n);
         expectSameBits(a, n, 0.01f, "random");
@@ -427,7 +427,7 @@ TEST(EigenDecompositionBits, RandomSymmetricMatchTheLiteralRotationOrder) {
 }
 
 TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder) {
-    Prng rng(77);
+    SplitMix64 rng(77);
     for (int n : {2, 3, 7, 16, 31, 32, 33, 50, 64, 65, 97, 128, 150, 203})
         expectSameBits(normalisedGalleryKernel(rng, n, 9, 0.45f, 0.78f), n, 0.01f, "block kernel");
     for (int n : {12, 45, 80})
@@ -435,7 +435,7 @@ TEST(EigenDecompositionBits, NormalisedBlockKernelsMatchTheLiteralRotationOrder)
 }
 
 TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder) {
-    Prng rng(8);
+    SplitMix64 rng(8);
     for (int n : {2, 3, 6, 17, 40, 71}) {
         std::vector<double> twoValues(n), threeValues(n);
         for (int k = 0; k < n; ++k) {
@@ -459,7 +459,7 @@ TEST(EigenDecompositionBits, RepeatedEigenvaluesMatchTheLiteralRotationOrder) {
 }
 
 TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder) {
-    Prng rng(9);
+    SplitMix64 rng(9);
     for (int n : {1, 2, 5, 30, 66}) {
         std::vector<float> diag(static_cast<std::size_t>(n) * n, 0.0f);
         for (int i = 0; i < n; ++i)
@@ -479,7 +479,7 @@ TEST(EigenDecompositionBits, DiagonalAndSparseMatchTheLiteralRotationOrder) {
 }
 
 TEST(EigenDecompositionBits, ScaledAndNonSymmetricMatchTheLiteralRotationOrder) {
-    Prng rng(10);
+    SplitMix64 rng(10);
     for (int n : {3, 19, 44}) {
         for (float scale : {1e-30f, 1e-3f, 1e30f}) {
             std::vector<float> a = randomSymmetric(rng, n);
@@ -501,7 +501,7 @@ TEST(EigenDecompositionBits, ScaledAndNonSymmetricMatchTheLiteralRotationOrder) 
 TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    Prng rng(12);
+    SplitMix64 rng(12);
     for (int n : {1, 2, 9, 40}) {
         for (float bad : {nan, inf, -inf}) {
             for (int trial = 0; trial < 3; ++trial) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "common/Prng.h"
 #include "numeric/vectorOps.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ Vec<float> referenceNormalize(Vec<float> v) {
     return v;
 }
 
-Vec<float> randomVector(Prng& rng, std::size_t n, float scale) {
+Vec<float> randomVector(SplitMix64& rng, std::size_t n, float scale) {
     Vec<float> v(n);
     for (float& x : v) x = rng.uniform(-scale, scale);
     return v;
 }
 
 TEST(VectorOps, SumsMatchPlainLoopsBitForBit) {
-    Prng rng(20240601);
+    SplitMix64 rng(20240601);
     const float scales[] = {1.0f, 1e-3f, 1e3f, 1e18f, 1e20f};  // the last overflows
     for (float scale : scales) {
         for (std::size_t n = 0; n <= 70; ++n) {
@@ -86,7 +86,7 @@ uint64_t bitHash(const Vec<float>& v, uint64_t h) {
 // The same bits on every platform: the value was recorded on x86-64 and must
 // come out unchanged on 32-bit ARM.
 TEST(VectorOps, ResultBitsArePinned) {
-    Prng rng(77);
+    SplitMix64 rng(77);
     uint64_t h = 1469598103934665603ull;
     for (std::size_t n = 1; n <= 40; ++n) {
         Vec<float> a = randomVector(rng, n, 3.0f);
@@ -101,7 +101,7 @@ TEST(VectorOps, ResultBitsArePinned) {
 }
 
 TEST(VectorOps, MeanMatchesPlainLoopBitForBit) {
-    Prng rng(7);
+    SplitMix64 rng(7);
     for (std::size_t rows = 1; rows <= 9; ++rows) {
         for (std::size_t cols = 1; cols <= 13; cols += 3) {
             Mat<float> m;

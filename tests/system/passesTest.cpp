@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "clustering/kmeans.h"
-#include "common/Prng.h"
 #include "system/FaceClusteringSystem.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -470,7 +470,7 @@ TEST_F(PassTest, NonFiniteKernelEntriesEndEveryStage) {
 TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
     // Persons of 2 to 6 faces, alike within a person (0.9 .. 0.99) and unlike
     // across (0 .. 0.5), plus faces seen once; rows interleaved.
-    Prng prng(20240611);
+    SplitMix64 prng(20240611);
     for (int round = 0; round < 6; ++round) {
         std::vector<int> person;
         int persons = 0;

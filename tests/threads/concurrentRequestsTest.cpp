@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/Prng.h"
 #include "engine/FaceRecognition.h"
+#include "tools/prng.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Dataset {
 };
 
 Dataset makeDataset(std::uint64_t seed) {
-    Prng prng(seed);
+    SplitMix64 prng(seed);
     std::vector<Feature> persons(kPersons, Feature(kDim));
     for (Feature& p : persons)
         for (float& v : p) v = prng.uniform(-1.0f, 1.0f);

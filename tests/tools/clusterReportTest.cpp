@@ -17,7 +17,7 @@ namespace fctool {
 namespace {
 
 ClusterReport randomReport(std::uint64_t seed) {
-    Prng prng(seed);
+    XorShift64Star prng(seed);
     ClusterReport report;
     for (int id = 0; id < 5; ++id) {
         ClusterRecord c;

@@ -146,7 +146,7 @@ TEST(FeatureFile, MissingFileIsNamed) {
 }
 
 TEST(FeatureFile, WrittenLinesReadBackBitExact) {
-    Prng prng(20240601);
+    XorShift64Star prng(20240601);
     std::string text;
     std::vector<std::vector<float>> written;
     const float special[] = {0.0f,

@@ -19,7 +19,7 @@ inline std::uint32_t bits(float x) {
 
 /// A float of random bits: every exponent, subnormals included; never
 /// infinite or NaN.
-inline float randomFiniteFloat(Prng& prng) {
+inline float randomFiniteFloat(XorShift64Star& prng) {
     float x = 0.0f;
     do {
         const auto b = static_cast<std::uint32_t>(prng.nextBits() >> 32);
