@@ -1,5 +1,5 @@
 # `format` rewrites the project's C++ sources with .clang-format (clang-format 14);
-# `format-check` only reports what it would change.
+# `format-check` only reports what it would change, and fails if anything.
 find_program(FC_CLANG_FORMAT NAMES clang-format-14 clang-format)
 if(FC_CLANG_FORMAT)
   set(FC_FORMAT_GLOBS)
@@ -13,7 +13,7 @@ if(FC_CLANG_FORMAT)
     COMMENT "clang-format -i over the project's sources"
     VERBATIM)
   add_custom_target(format-check
-    COMMAND ${FC_CLANG_FORMAT} --dry-run --style=file ${FC_FORMAT_SOURCES}
+    COMMAND ${FC_CLANG_FORMAT} --dry-run --Werror --style=file ${FC_FORMAT_SOURCES}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "clang-format --dry-run over the project's sources"
     VERBATIM)

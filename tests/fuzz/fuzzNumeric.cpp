@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
+#include "clustering/kernelClustering.h"
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
-#include "clustering/kernelClustering.h"
 #include "fuzz/FuzzInput.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"
