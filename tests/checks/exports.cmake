@@ -1,13 +1,12 @@
 # The engine's exported set. Reads the dynamic symbol table of libfcengine.so
 # (nm -D, demangled) and checks that
-#  - every function of the interface is exported (a defined but hidden one
-#    fails; one not defined at all is reported as not written yet),
+#  - every function of the interface is exported (one that is hidden or not
+#    defined at all fails),
 #  - every FaceRecognition / FaceClusteringSystem member and interface function
 #    that the engine's objects define is exported,
 #  - no anonymous-namespace helper and no model-library (NXFM) or test-double
 #    symbol is exported.
-#   cmake -DNM=<nm> -DLIB=<libfcengine.so> -DOBJECTS=<objects, |-separated>
-#         [-DREQUIRE_COMPLETE=ON] -P exports.cmake
+#   cmake -DNM=<nm> -DLIB=<libfcengine.so> -DOBJECTS=<objects, |-separated> -P exports.cmake
 #   cmake -DSELFTEST=ON -P exports.cmake   (checks the checker on canned listings)
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/listing.cmake)
@@ -63,13 +62,12 @@ endfunction()
 
 # dynamic: nm -D --defined-only; symtab: nm --defined-only (all, with locals);
 # objects: nm --defined-only of the engine's object files.
-# Sets `failures` and `missing`.
-function(fc_check_exports dynamic symtab objects failures missing)
+# Sets `failures`.
+function(fc_check_exports dynamic symtab objects failures)
   fc_nm_names("${dynamic}" "[A-Za-z]" exported)
   fc_nm_names("${symtab}" "[a-z]" locals)
   fc_nm_names("${objects}" "T" defined)
   set(bad)
-  set(absent)
   foreach(entry IN LISTS FC_EXPECTED_EXPORTS)
     string(REGEX REPLACE ":[0-9]+$" "" prefix "${entry}")
     string(REGEX REPLACE "^.*:" "" count "${entry}")
@@ -82,7 +80,7 @@ function(fc_check_exports dynamic symtab objects failures missing)
         list(APPEND bad "defined but not exported: ${text}")
       else()
         math(EXPR lacking "${count} - ${n}")
-        list(APPEND absent "${prefix}...) (${lacking} of ${count})")
+        list(APPEND bad "not defined: ${prefix}...) (${lacking} of ${count})")
       endif()
     endif()
   endforeach()
@@ -109,7 +107,6 @@ function(fc_check_exports dynamic symtab objects failures missing)
   endforeach()
   list(REMOVE_DUPLICATES bad)
   set(${failures} "${bad}" PARENT_SCOPE)
-  set(${missing} "${absent}" PARENT_SCOPE)
 endfunction()
 
 if(SELFTEST)
@@ -130,7 +127,12 @@ a.o:
 0000000000000000 T mean(Mat<float>&)
                  U squaredDist(Vec<float>&, Vec<float>&)
 ")
-  fc_check_exports("${dynamic}" "${symtab}" "${objects}" failures missing)
+  fc_check_exports("${dynamic}" "${symtab}" "${objects}" failures)
+  # The interface functions absent from these listings fail as not defined;
+  # squaredDist stands for them.
+  set(missing ${failures})
+  list(FILTER missing INCLUDE REGEX "^not defined: ")
+  list(FILTER failures EXCLUDE REGEX "^not defined: ")
   set(expected
     "defined but not exported: normalize(Mat<float>&)"
     "defined but not exported: kmeans(Mat<float>&, int, Vec<int>&)"
@@ -141,9 +143,8 @@ a.o:
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "exports checker: unexpected report:\n  ${text}")
   endif()
-  list(FIND missing "squaredDist(...) (1 of 1)" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "exports checker: squaredDist not reported missing: ${missing}")
+  if(NOT "not defined: squaredDist(...) (1 of 1)" IN_LIST missing OR missing MATCHES "mean\\(")
+    message(FATAL_ERROR "exports checker: squaredDist, and not mean, must fail as not defined: ${missing}")
   endif()
   message(STATUS "exports checker reports hidden, unexported and forbidden symbols")
   return()
@@ -161,11 +162,6 @@ execute_process(COMMAND "${NM}" --defined-only -C "${LIB}"
   OUTPUT_VARIABLE symtab ERROR_QUIET)
 fc_run_listing(objects "${NM}" --defined-only -C ${OBJECTS})
 
-fc_check_exports("${dynamic}" "${symtab}" "${objects}" failures missing)
-if(missing AND REQUIRE_COMPLETE)
-  list(PREPEND missing "not defined:")
-  list(APPEND failures ${missing})
-  set(missing)
-endif()
-fc_finish_check("libfcengine.so exports" "${failures}" "${missing}"
+fc_check_exports("${dynamic}" "${symtab}" "${objects}" failures)
+fc_finish_check("libfcengine.so exports" "${failures}"
   "libfcengine.so exports the whole interface and nothing it must not")

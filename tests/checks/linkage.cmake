@@ -1,7 +1,7 @@
 # How the engine is linked, from its dynamic section (readelf -d):
 #  - its SONAME is libfcengine.so.<major>;
-#  - when it calls the model library, it needs it by the bare name
-#    libtovNXFM.so (no path), so that any library of that name can take its place;
+#  - it calls the model library and needs it by the bare name libtovNXFM.so
+#    (no path), so that any library of that name can take its place;
 #  - when it calls __android_log_print, it needs liblog;
 #  - its search path is a RUNPATH, which LD_LIBRARY_PATH overrides, not an RPATH;
 #  - the stand-in model library's SONAME is plain libtovNXFM.so.
@@ -28,7 +28,6 @@ foreach(var READELF NM ENGINE MAJOR)
 endforeach()
 
 set(failures)
-set(notes)
 fc_dynamic_entries("${ENGINE}" SONAME soname)
 if(NOT soname STREQUAL "libfcengine.so.${MAJOR}")
   list(APPEND failures "engine SONAME is '${soname}', not libfcengine.so.${MAJOR}")
@@ -41,12 +40,11 @@ foreach(name IN LISTS needed)
   endif()
 endforeach()
 fc_run_listing(undefined "${NM}" -D -u -C "${ENGINE}")
-if(undefined MATCHES "NXFM::")
-  if(NOT "libtovNXFM.so" IN_LIST needed)
-    list(APPEND failures "engine calls NXFM but does not need libtovNXFM.so (needs: ${needed})")
-  endif()
-else()
-  list(APPEND notes "SONAME and search path checked, but the engine makes no model-library call yet")
+if(NOT undefined MATCHES "NXFM::")
+  list(APPEND failures "engine makes no model-library (NXFM) call")
+endif()
+if(NOT "libtovNXFM.so" IN_LIST needed)
+  list(APPEND failures "engine does not need libtovNXFM.so (needs: ${needed})")
 endif()
 if(undefined MATCHES "__android_log_print" AND NOT needed MATCHES "liblog\\.so")
   list(APPEND failures "engine calls __android_log_print but does not need liblog (needs: ${needed})")
@@ -64,5 +62,5 @@ if(MODEL)
   endif()
 endif()
 
-fc_finish_check("libfcengine.so linkage" "${failures}" "${notes}"
+fc_finish_check("libfcengine.so linkage" "${failures}"
   "engine: SONAME libfcengine.so.${MAJOR}, needs ${needed}")

@@ -5,7 +5,6 @@
 #   check.sh swap <work dir>                  run that consumer with a different
 #                                             libtovNXFM.so first on LD_LIBRARY_PATH
 # Environment: FC_GENERATOR, FC_CXX (compiler), FC_NM, FC_READELF (default: from PATH).
-# A step that needs engine code not written yet prints FC-SKIP and what it skipped.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,15 +14,6 @@ readelf="${FC_READELF:-readelf}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Does the installed engine define (export) every demangled name given?
-engine_defines() {
-    local lib="$1"; shift
-    local table
-    table="$("$nm" -D --defined-only -C "$lib")"
-    for name in "$@"; do
-        grep -qF " $name" <<<"$table" || return 1
-    done
-}
-
 engine_lib() { find "$1" -name 'libfcengine.so' | head -n 1; }
 
 install_and_consume() {
@@ -67,11 +57,6 @@ install_and_consume() {
     [ -n "${FC_CXX:-}" ] && configure+=(-DCMAKE_CXX_COMPILER="$FC_CXX")
     "${configure[@]}" >"$work/configure.log" || { cat "$work/configure.log"; fail "consumer configure"; }
 
-    if ! engine_defines "$lib" "FaceRecognition::FaceRecognition()" "FaceRecognition::itf_tov_getDim()"; then
-        cmake --build "$consumer" --target consumer_headers consumer_main stub_model
-        echo "FC-SKIP: headers and package config checked; the engine does not define FaceRecognition() and itf_tov_getDim() yet"
-        return 0
-    fi
     cmake --build "$consumer"
     local out
     out="$("$consumer/consumer")"
@@ -83,16 +68,13 @@ install_and_consume() {
 swap_model() {
     local work="$1"
     local prefix="$work/prefix" consumer="$work/consumer"
-    [ -x "$consumer/consumer" ] || { echo "FC-SKIP: no consumer was built"; return 0; }
+    [ -x "$consumer/consumer" ] || fail "no consumer was built (run check.sh install first)"
     local lib stub
     lib="$(engine_lib "$prefix")"
     stub="$consumer/swap/libtovNXFM.so"
     [ "$("$readelf" -d "$stub" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libtovNXFM.so ] ||
         fail "the stub's SONAME is not libtovNXFM.so"
-    if ! "$readelf" -d "$lib" | grep -q 'NEEDED.*\[libtovNXFM.so\]'; then
-        echo "FC-SKIP: the engine does not need libtovNXFM.so yet (it makes no model call)"
-        return 0
-    fi
+    "$readelf" -d "$lib" | grep -q 'NEEDED.*\[libtovNXFM.so\]' || fail "the engine does not need libtovNXFM.so"
 
     local plain swapped
     plain="$("$consumer/consumer")"
@@ -103,11 +85,6 @@ swap_model() {
         fail "the installed libtovNXFM.so beside the engine was not loaded"
     grep -qx "model $stub" <<<"$swapped" || fail "LD_LIBRARY_PATH did not put the stub model in place"
 
-    if ! engine_defines "$lib" "FaceRecognition::itf_tov_Init(char*)" \
-        "FaceRecognition::itf_tov_compareFeature(float*, float*)"; then
-        echo "FC-SKIP: stub loaded in place of the model; the engine does not define Init/compareFeature yet"
-        return 0
-    fi
     swapped="$(LD_LIBRARY_PATH="$consumer/swap" "$consumer/consumer" --compare)"
     echo "$swapped"
     grep -qx 'init 256' <<<"$swapped" || fail "the stub model's Init was not accepted"
