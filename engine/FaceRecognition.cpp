@@ -11,13 +11,11 @@
 #include "engine/yuv420.h"
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
 
-constexpr int kFeatureLength = 256;    // floats in every feature
-constexpr int kLandmarkPoints = 13;    // points of the landmark overload
-constexpr float kScoreScale = 511.5f;  // score = kScoreScale + kScoreScale * m
-constexpr int kScoreMax = 1023;        // the score scale's top; m = 1 maps here
+constexpr int kLandmarkPoints = 13;  // points of the landmark overload
 
 struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -78,10 +76,9 @@ float* extract(NXFM& model, float* feature, unsigned char* frame, int width, int
 // below 0 give 0, everything at or above 1023 gives 1023; in between the
 // value is truncated toward zero.
 int scoreOf(float m) {
-    const float product = kScoreScale * m;
-    const float s = kScoreScale + product;
+    const float s = scaledScore(m);
     if (!(s > 0.0f)) return 0;
-    if (s >= static_cast<float>(kScoreMax)) return kScoreMax;
+    if (s >= static_cast<float>(kTopScore)) return kTopScore;
     return static_cast<int>(s);
 }
 

@@ -13,10 +13,10 @@
 #include "engine/engineState.h"
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
 
-constexpr int kFeatureLength = 256;  // floats of every feature
 constexpr int kError = -1;
 constexpr int kDone = 1;
 

@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "model/NXFM.h"
+#include "system/constants.h"
 
 namespace {
-
-constexpr int kFeatureLength = 256;  // floats read from every feature
 
 // Room for one more element with geometric growth, so that the append after
 // it cannot throw.
@@ -32,8 +31,8 @@ int FaceClusteringSystem::init(void* model) {
     m_kernel.clear();
 
     Cluster unclustered;
-    unclustered.id = -1;
-    m_clusterTable.emplace(-1, unclustered);
+    unclustered.id = kUnclustered;
+    m_clusterTable.emplace(kUnclustered, unclustered);
     m_featureMatrices.push_back(m_blank);
     return 1;
 }
@@ -98,8 +97,7 @@ void FaceClusteringSystem::updateKernelwithFeatureMatching(std::vector<Mat<float
         out[i] = 1.0f;
         for (int j = i + 1; j < n; ++j) {
             std::memcpy(b, rows[j].data(), sizeof b);
-            const float m = m_model->NX_FM_Feature_Matching(a, b);
-            out[j] = (m + 1.0f) * 0.5f;
+            out[j] = kernelSimilarity(m_model->NX_FM_Feature_Matching(a, b));
         }
     }
 }

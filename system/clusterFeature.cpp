@@ -4,19 +4,15 @@
 
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
-
-constexpr int kFeatureLength = 256;  // floats read from every feature
 
 // Recommendation on the 0..1023 score scale: a cluster is offered only when
 // the truncated score is above this bar; anything from 1024 up reports as the
 // top score.
-constexpr float kScoreOffset = 511.5f;
-constexpr float kScoreScale = 511.5f;
 constexpr float kRecommendBar = 921.0f;  // truncated score > 920 <=> value >= 921
 constexpr float kScoreCeiling = 1024.0f;
-constexpr int kTopScore = 1023;
 constexpr int kNotRecommended = -1;
 
 }  // namespace
@@ -84,7 +80,7 @@ Vec<float> FaceClusteringSystem::getClusterFeature(float* features, int count) {
 int FaceClusteringSystem::recommendCluster(float* clusterFeature, float* faceFeature,
                                            int /*unused*/) {
     const float m = m_model->NX_FM_Feature_Matching(clusterFeature, faceFeature);
-    const float value = kScoreOffset + kScoreScale * m;
+    const float value = scaledScore(m);
     // Decided on the float before any conversion, so that a score outside
     // [-1, 1], an infinity or a NaN never reaches an undefined float-to-int
     // cast; for in-range scores this is the truncated value's own test.

@@ -14,11 +14,9 @@
 
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
-
-constexpr int kFeatureLength = 256;  // floats read from every feature
-constexpr int kUnclustered = -1;     // key and id of the faces in no cluster
 
 // An unclustered face of this request joins every existing cluster it is at
 // least this similar to (raw score >= 0.8).
@@ -35,8 +33,7 @@ struct FreeDeleter {
 };
 
 float similarity(NXFM* model, float* a, float* b) {
-    const float m = model->NX_FM_Feature_Matching(a, b);
-    return (m + 1.0f) * 0.5f;
+    return kernelSimilarity(model->NX_FM_Feature_Matching(a, b));
 }
 
 }  // namespace

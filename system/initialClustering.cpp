@@ -4,13 +4,13 @@
 #include "clustering/kernelClustering.h"
 #include "numeric/vectorOps.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
 
 // Leader grouping takes a face strictly above this; the spectral step keeps
 // similarities at or above it (0.7 itself stays).
 constexpr float kLeaderThreshold = 0.7f;
-constexpr int kUnclustered = -1;
 
 }  // namespace
 

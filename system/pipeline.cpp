@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
 
@@ -11,7 +12,6 @@ constexpr float kPassThreshold = 0.75f;
 // Faces that the first pass put into one cluster count as fully similar in
 // the second pass and in the merge.
 constexpr float kCoMemberSimilarity = 1.0f;
-constexpr int kUnclustered = -1;
 
 // Empties the face store and the kernel however the request ends, so that the
 // next request starts from an empty store also after an exception.

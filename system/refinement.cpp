@@ -7,10 +7,9 @@
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/constants.h"
 
 namespace {
-
-constexpr int kUnclustered = -1;
 
 // Splitting. A cluster whose mean pairwise similarity is below this is split
 // from its first face (strict <).
