@@ -20,32 +20,57 @@ TEST(Kmeans, ComputeMeansDividesAndZeroesEmptyClusters) {
     EXPECT_EQ(labels, (Vec<int>{0, 0, 2, 0}));
 }
 
-TEST(Kmeans, EquidistantRowGoesToLowerCentre) {
-    // Row 4 is at distance 1 from centres 1 and 3 and far from 0 and 2.
-    Mat<float> data{{0, 10}, {1, 0}, {0, -10}, {-1, 0}, {0, 0}};
-    Mat<float> centres{{0, 10}, {1, 0}, {0, -10}, {-1, 0}};
-    Vec<int> labels(5, -1);
-    kmeansCore(data, centres, labels);
-    EXPECT_EQ(labels, (Vec<int>{0, 1, 2, 3, 1}));
-    EXPECT_EQ(centres[1], (Vec<float>{0.5f, 0}));
-}
-
-TEST(Kmeans, IdenticalCentresLeaveTheHigherOneEmptyAtZero) {
-    // Every row ties between the two centres; centre 1 loses all, becomes the
-    // zero vector and then wins the row nearest the origin.
-    Mat<float> data{{5, 5}, {6, 5}, {5, 6}, {0.5f, 0}};
-    Mat<float> centres{{5, 5}, {5, 5}};
-    Vec<int> labels(4, 0);
-    kmeansCore(data, centres, labels);
-    EXPECT_EQ(labels, (Vec<int>{0, 0, 0, 1}));
-    EXPECT_EQ(centres[1], (Vec<float>{0.5f, 0}));
-
-    Mat<float> far{{5, 5}, {6, 5}};
-    Mat<float> twin{{5, 5}, {5, 5}};
-    kmeansCore(far, twin, labels);
-    EXPECT_EQ(labels[0], 0);
-    EXPECT_EQ(labels[1], 0);
-    EXPECT_EQ(twin[1], (Vec<float>{0, 0}));
+// One assignment-and-update run from given centres: the labels of the first
+// n entries, and one centre afterwards.
+TEST(Kmeans, CoreAssignsTiesToTheLowerCentreAndZeroesEmptyOnes) {
+    const struct {
+        const char* why;
+        Mat<float> data;
+        Mat<float> centres;
+        Vec<int> labels;
+        Vec<int> expected;
+        int centre;
+        Vec<float> expectedCentre;
+    } cases[] = {
+        {"row 4 is at distance 1 from centres 1 and 3 and far from 0 and 2: the lower wins",
+         {{0, 10}, {1, 0}, {0, -10}, {-1, 0}, {0, 0}},
+         {{0, 10}, {1, 0}, {0, -10}, {-1, 0}},
+         Vec<int>(5, -1),
+         {0, 1, 2, 3, 1},
+         1,
+         {0.5f, 0}},
+        {"every row ties between identical centres: centre 1 loses all, becomes the zero "
+         "vector and then wins the row nearest the origin",
+         {{5, 5}, {6, 5}, {5, 6}, {0.5f, 0}},
+         {{5, 5}, {5, 5}},
+         Vec<int>(4, 0),
+         {0, 0, 0, 1},
+         1,
+         {0.5f, 0}},
+        {"identical centres and no row near the origin: centre 1 stays empty, at zero",
+         {{5, 5}, {6, 5}},
+         {{5, 5}, {5, 5}},
+         {0, 0, 0, 1},
+         {0, 0, 0, 1},
+         1,
+         {0, 0}},
+        {"entries beyond the data rows are neither written nor read as clusters",
+         {{0}, {10}, {1}},
+         {{0}, {10}},
+         {5, 5, 5, -1, 7},
+         {0, 1, 0, -1, 7},
+         0,
+         {0.5f}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Mat<float> data = cases[i].data;
+        Mat<float> centres = cases[i].centres;
+        Vec<int> labels = cases[i].labels;
+        kmeansCore(data, centres, labels);
+        EXPECT_EQ(labels, cases[i].expected) << "case " << i << ": " << cases[i].why;
+        EXPECT_EQ(centres[cases[i].centre], cases[i].expectedCentre)
+            << "case " << i << ": " << cases[i].why;
+    }
 }
 
 TEST(Kmeans, SingleClusterIsTheMean) {
@@ -65,45 +90,33 @@ TEST(Kmeans, SingleClusterIsTheMean) {
     EXPECT_EQ(centre, expected);
 }
 
-TEST(Kmeans, ZeroCostRunEndsWithItsLabels) {
-    // Every row sits on its centre: the cost stays 0, so only the iteration
-    // limit ends the run.
-    Mat<float> data{{1, 1}, {3, 3}, {1, 1}, {3, 3}};
-    Vec<int> init{0, 1, 0, 1}, labels;
-    kmeans(data, 2, init, labels);
-    EXPECT_EQ(labels, init);
-}
-
-TEST(Kmeans, StableInitialLabellingIsKept) {
-    Mat<float> data{{0, 0}, {0, 1}, {9, 9}, {9, 8}, {1, 0}, {8, 9}};
-    const Vec<int> cases[] = {
-        {0, 0, 1, 1, 0, 1},
-        {1, 1, 0, 0, 1, 0},
+// Whole runs from an initial labelling, which is only read.
+TEST(Kmeans, RunsFromAnInitialLabelling) {
+    const Mat<float> separated{{0, 0}, {0, 1}, {9, 9}, {9, 8}, {1, 0}, {8, 9}};
+    const struct {
+        const char* why;
+        Mat<float> data;
+        Vec<int> init;
+        Vec<int> expected;
+    } cases[] = {
+        {"every row on its centre: the cost stays 0 and only the iteration limit ends the run",
+         {{1, 1}, {3, 3}, {1, 1}, {3, 3}},
+         {0, 1, 0, 1},
+         {0, 1, 0, 1}},
+        {"a stable labelling is kept", separated, {0, 0, 1, 1, 0, 1}, {0, 0, 1, 1, 0, 1}},
+        {"so is its mirror", separated, {1, 1, 0, 0, 1, 0}, {1, 1, 0, 0, 1, 0}},
+        {"group 1 has no member at the start: its zero centre takes the rows at the origin",
+         {{0, 0}, {0, 0.1f}, {9, 9}, {9, 8}},
+         {0, 0, 0, 0},
+         {1, 1, 0, 0}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        Vec<int> in = cases[i], out;
-        kmeans(data, 2, in, out);
-        EXPECT_EQ(out, cases[i]) << "case " << i;
-        EXPECT_EQ(in, cases[i]) << "case " << i;
+        Mat<float> data = cases[i].data;
+        Vec<int> init = cases[i].init, labels;
+        kmeans(data, 2, init, labels);
+        EXPECT_EQ(labels, cases[i].expected) << "case " << i << ": " << cases[i].why;
+        EXPECT_EQ(init, cases[i].init) << "case " << i << ": " << cases[i].why;
     }
-}
-
-TEST(Kmeans, EmptyStartingGroupCompetesAsZeroCentre) {
-    // Group 1 has no member at the start; its zero centre takes the rows at the origin.
-    Mat<float> data{{0, 0}, {0, 0.1f}, {9, 9}, {9, 8}};
-    Vec<int> init{0, 0, 0, 0}, labels;
-    kmeans(data, 2, init, labels);
-    EXPECT_EQ(labels, (Vec<int>{1, 1, 0, 0}));
-}
-
-TEST(Kmeans, CoreUsesOnlyTheFirstNLabels) {
-    // Entries beyond the data rows are neither written nor read as clusters.
-    Mat<float> data{{0}, {10}, {1}};
-    Mat<float> centres{{0}, {10}};
-    Vec<int> labels{5, 5, 5, -1, 7};
-    kmeansCore(data, centres, labels);
-    EXPECT_EQ(labels, (Vec<int>{0, 1, 0, -1, 7}));
-    EXPECT_EQ(centres[0], (Vec<float>{0.5f}));
 }
 
 TEST(Kmeans, NonFiniteDataEndsWithLabelsInRange) {
