@@ -7,7 +7,6 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(FC_LAYER_FORBIDDEN_logfallback model numeric clustering system engine tests bench tools)
 set(FC_LAYER_FORBIDDEN_model numeric clustering system engine tests bench tools)
 set(FC_LAYER_FORBIDDEN_numeric model clustering system engine tests bench tools)
 set(FC_LAYER_FORBIDDEN_clustering model system engine tests bench tools)
@@ -44,7 +43,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder logfallback model numeric clustering system engine)
+  foreach(folder model numeric clustering system engine)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     foreach(file IN LISTS sources)
@@ -103,4 +102,4 @@ if(found)
   list(JOIN found "\n  " text)
   message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
 endif()
-message(STATUS "no backward include in logfallback/, model/, numeric/, clustering/, system/, engine/")
+message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/")
