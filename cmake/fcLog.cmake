@@ -2,7 +2,7 @@
 # On Android this is the NDK's liblog; on Linux, Debian's android-liblog-dev
 # (/usr/include/android/android/log.h, /usr/lib/<triplet>/android/liblog.so).
 # Only when no liblog can be found does a minimal stand-in writing to stderr
-# (logfallback/) take its place; FC_LOG_USE_FALLBACK forces it.
+# (engine/logfallback/) take its place; FC_LOG_USE_FALLBACK forces it.
 option(FC_LOG_USE_FALLBACK "Use the stderr stand-in even when a liblog is found" OFF)
 
 add_library(fc_log INTERFACE)
@@ -21,13 +21,8 @@ else()
     get_filename_component(FC_ANDROID_LOG_DIR "${FC_ANDROID_LOG_LIBRARY}" DIRECTORY)
     set(FC_LOG_FALLBACK OFF)
   else()
-    message(STATUS "Platform log: no liblog used, the stderr fallback in logfallback")
+    message(STATUS "Platform log: no liblog used, the stderr fallback in engine/logfallback")
     set(FC_LOG_FALLBACK ON)
-    # A static library, so that every program or library that logs, the
-    # engine and the tests of the folders alike, takes the one definition.
-    add_library(fc_logfallback STATIC ${PROJECT_SOURCE_DIR}/logfallback/androidLogFallback.cpp)
-    target_include_directories(fc_logfallback PUBLIC ${PROJECT_SOURCE_DIR}/logfallback)
-    target_link_libraries(fc_logfallback PRIVATE fc_flags)
-    target_link_libraries(fc_log INTERFACE fc_logfallback)
+    target_include_directories(fc_log INTERFACE ${PROJECT_SOURCE_DIR}/engine/logfallback)
   endif()
 endif()
