@@ -11,63 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "common/FailingAllocation.h"
 #include "common/Prng.h"
 #include "engine/FaceRecognition.h"
 
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-
 namespace {
 
-// Allocations left before the failing one; -1: none fails. Only the test's
-// own thread allocates while it is armed.
-long g_countdown = -1;
-bool g_failForever = false;
-long g_failures = 0;
-
-bool failNow() {
-    if (g_countdown < 0) return false;
-    if (g_countdown > 0) {
-        --g_countdown;
-        return false;
-    }
-    ++g_failures;
-    if (!g_failForever) g_countdown = -1;
-    return true;
-}
-
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_malloc(size);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_calloc(count, size);
-}
-
-namespace {
+using failalloc::FailingAllocation;
 
 constexpr int kDim = 256;
 constexpr int kPersons = 4;
 constexpr int kFacesPerPerson = 6;
 char kConfig[] = "standin-v1";
-
-// Fails the allocation `skip` allocations from now (and, with forever, every
-// one after it) until disarmed. Reports whether one failed.
-class FailingAllocation {
-public:
-    FailingAllocation(long skip, bool forever) {
-        g_failures = 0;
-        g_failForever = forever;
-        g_countdown = skip;
-    }
-    ~FailingAllocation() { disarm(); }
-    bool disarm() {
-        g_countdown = -1;
-        return g_failures > 0;
-    }
-};
 
 // Faces of a few persons: a prototype each, with a little noise.
 std::vector<std::vector<float>> gallery() {
