@@ -132,7 +132,3 @@ void FaceClusteringSystem::restoreState(State& saved) noexcept {
     m_kernel.swap(saved.kernel);
     m_clusterTable.swap(saved.clusterTable);
 }
-
-void FaceClusteringSystem::setGroupAllocator(Allocator alloc) {
-    m_groupAlloc = alloc != nullptr ? alloc : &std::malloc;
-}

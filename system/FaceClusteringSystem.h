@@ -12,6 +12,7 @@
 #include "system/clusterinfo.h"
 
 class NXFM;
+class FaceClusteringSystemAccess;
 
 /// The state behind all clustering of one engine object: the face store (face
 /// list plus feature matrix 0, rows in ascending lexicographic order of the
@@ -124,21 +125,15 @@ public:
     /// Also kept as the system's report list.
     std::vector<clusterinfo> getClusterInfo();
 
-    // ---- inspection and seams (tests, tools) -----------------------------
+    // ---- inspection (the engine) -------------------------------------------
 
     /// The model handle given at init, or null after detachModel.
     NXFM* model() const { return m_model; }
     /// Forgets the model handle (the engine calls it when it deletes the model).
     void detachModel() { m_model = nullptr; }
 
+    /// The loaded faces, in store order.
     const std::vector<Face>& faces() const { return m_faces; }
-    const std::vector<Mat<float>>& featureMatrices() const { return m_featureMatrices; }
-    const Mat<float>& kernel() const { return m_kernel; }
-    /// Replaces the kernel, so that the stages can be driven on a chosen kernel.
-    void setKernel(const Mat<float>& kernel) { m_kernel = kernel; }
-    const std::map<int, Cluster>& clusterTable() const { return m_clusterTable; }
-    void setClusterTable(const std::map<int, Cluster>& table) { m_clusterTable = table; }
-    const std::vector<clusterinfo>& reportList() const { return m_report; }
 
     /// What a request or a cluster-feature call may change: the face store,
     /// the kernel and the cluster table.
@@ -154,12 +149,13 @@ public:
     /// nothing and cannot fail; saved receives the state it replaces.
     void restoreState(State& saved) noexcept;
 
-    /// Allocator of the merge's group buffer (malloc by default); a test can
-    /// install one that fails to reach the merge's fallback path.
-    using Allocator = void* (*)(std::size_t);
-    void setGroupAllocator(Allocator alloc);
-
 private:
+    // Tests reach the members through it; it lives with the tests.
+    friend class FaceClusteringSystemAccess;
+
+    /// Allocator of the merge's group buffer (malloc by default).
+    using Allocator = void* (*)(std::size_t);
+
     Mat<float> m_blank;                         ///< stays empty; the store resets to it
     std::vector<Face> m_faces;                  ///< one per loaded face, store order
     std::map<int, Cluster> m_clusterTable;      ///< the clustering result, by key

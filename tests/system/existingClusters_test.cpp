@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -59,7 +60,7 @@ protected:
             c.members.assign(entry.second.begin(), entry.second.end());
             table[entry.first] = c;
         }
-        m_system.setClusterTable(table);
+        m_access.setClusterTable(table);
     }
 
     static clusterinfo existing(int id, std::vector<int> members, int featureIndex, int rep) {
@@ -77,7 +78,7 @@ protected:
     // "key:id [members] f<feature index or -> r<representative id>" per entry.
     std::string table() const {
         std::ostringstream out;
-        for (const auto& entry : m_system.clusterTable()) {
+        for (const auto& entry : m_access.clusterTable()) {
             const Cluster& c = entry.second;
             out << entry.first << ":" << c.id << " [";
             for (std::size_t i = 0; i < c.members.size(); ++i)
@@ -94,13 +95,14 @@ protected:
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
     std::map<std::pair<int, int>, float> m_scores;
 };
 
 TEST_F(MergeTest, WithoutExistingClustersKeepsLabelsAndLinksNothing) {
     loadFaces(4);
     // A kernel that makes row 2 the representative of cluster 0.
-    m_system.setKernel(Mat<float>{{1, 0, 0, 0}, {0, 1, 0.6f, 0}, {0, 0.6f, 1, 0}, {0, 0, 0, 1}});
+    m_access.setKernel(Mat<float>{{1, 0, 0, 0}, {0, 1, 0.6f, 0}, {0, 0.6f, 1, 0}, {0, 0, 0, 1}});
     requestClusters({{-1, {0}}, {0, {2, 1}}, {3, {3}}});
     score(2, 3, 1.0f);  // alike features are not linked without existing clusters
 
@@ -115,7 +117,7 @@ TEST_F(MergeTest, WithoutExistingClustersKeepsLabelsAndLinksNothing) {
 
 TEST_F(MergeTest, OnlyAnUnclusteredRecordGathersFacesAndNewClustersAreLinkedAndNumbered) {
     loadFaces(5);
-    m_system.setKernel(Mat<float>(5, Vec<float>(5, 1.0f)));
+    m_access.setKernel(Mat<float>(5, Vec<float>(5, 1.0f)));
     requestClusters({{-1, {0}}, {0, {1, 2}}, {1, {3}}, {2, {4}}});
     score(1, 4, kLink);  // representatives of new clusters 0 and 2
 
@@ -129,7 +131,7 @@ TEST_F(MergeTest, OnlyAnUnclusteredRecordGathersFacesAndNewClustersAreLinkedAndN
 
 TEST_F(MergeTest, UnlinkedClustersKeepTheirOrderAndAreNumberedWithoutGaps) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
     requestClusters({{0, {0}}, {1, {1, 2}}});
 
     m_system.mergeInitialCluster({existing(5, {600}, 105, 600), existing(0, {700, 701}, 100, 701)});
@@ -144,7 +146,7 @@ TEST_F(MergeTest, UnlinkedClustersKeepTheirOrderAndAreNumberedWithoutGaps) {
 
 TEST_F(MergeTest, UnclusteredFacesJoinEveryExistingClusterAtTheJoinBar) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 0.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 0.0f)));
     requestClusters({{-1, {0, 1, 2}}});
     score(0, 100, kJoin);
     score(0, 101, kJoin);
@@ -164,7 +166,7 @@ TEST_F(MergeTest, UnclusteredFacesJoinEveryExistingClusterAtTheJoinBar) {
 
 TEST_F(MergeTest, LinkedClustersFuseMembersInKeyOrderWithARepresentativeAmongTheirFeatures) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
     requestClusters({{-1, {0}}, {0, {1, 2}}});
     score(0, 100, kJoin);
     score(0, 101, kJoin);
@@ -182,7 +184,7 @@ TEST_F(MergeTest, LinkedClustersFuseMembersInKeyOrderWithARepresentativeAmongThe
 
 TEST_F(MergeTest, LinkingIsOnePassOverMarksAsTheyStand) {
     loadFaces(1);
-    m_system.setKernel(Mat<float>{{1}});
+    m_access.setKernel(Mat<float>{{1}});
     requestClusters({{-1, {0}}});
     score(101, 104, kLink);
     score(102, 103, kLink);
@@ -202,7 +204,7 @@ TEST_F(MergeTest, LinkingIsOnePassOverMarksAsTheyStand) {
 
 TEST_F(MergeTest, ExistingRecordsAreTakenOverAsGiven) {
     loadFaces(1);
-    m_system.setKernel(Mat<float>{{1}});
+    m_access.setKernel(Mat<float>{{1}});
     requestClusters({{0, {0}}});
     score(0, 101, kLink);  // the new cluster links with the memberless record 2
 
@@ -217,9 +219,9 @@ TEST_F(MergeTest, ExistingRecordsAreTakenOverAsGiven) {
 
 TEST_F(MergeTest, AnEmptyTableIsLeftAlone) {
     loadFaces(1);
-    m_system.setClusterTable({});
+    m_access.setClusterTable({});
     m_system.mergeInitialCluster({existing(0, {1}, 100, 1)});
-    EXPECT_TRUE(m_system.clusterTable().empty());
+    EXPECT_TRUE(m_access.clusterTable().empty());
     EXPECT_EQ(modeldouble::calls().match, 0);
 }
 
@@ -239,14 +241,14 @@ TEST_F(MergeTest, AGroupBufferThatCannotBeAllocatedLeavesTheTableBeforeLinking) 
         SetUp();
         m_scores.clear();
         loadFaces(3);
-        m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+        m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
         requestClusters({{-1, {0, 1}}, {0, {2}}});
         score(0, 100, kJoin);
         score(100, 101, kLink);
         score(2, 102, kLink);
         g_allocations = 0;
         g_failAt = c.failAt;
-        m_system.setGroupAllocator(&failingAllocator);
+        m_access.setGroupAllocator(&failingAllocator);
 
         testing::internal::CaptureStderr();
         m_system.mergeInitialCluster({existing(0, {700}, 100, 700), existing(1, {701}, 101, 701),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clustering/kmeans.h"
+#include "common/FaceClusteringSystemAccess.h"
 #include "common/Prng.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -75,26 +76,26 @@ protected:
     void SetUp() override { m_system.init(nullptr); }
 
     Vec<int> initial(const Mat<float>& kernel, float threshold = kPassThreshold) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         Vec<int> labels{42, 42};  // overwritten whatever it holds
         m_system.clustering(labels, threshold);
         return labels;
     }
 
     Vec<int> merged(const Mat<float>& kernel, Vec<int> labels, bool dissolveSingles) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.MergeClusters(labels, dissolveSingles);
         return labels;
     }
 
     Vec<int> split(const Mat<float>& kernel, Vec<int> labels) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.ClusterSplit(labels);
         return labels;
     }
 
     Vec<int> refined(const Mat<float>& kernel, Vec<int> labels, bool splitFirst) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.refineClustering(labels, Mat<int>(), kPassThreshold, splitFirst);
         return labels;
     }
@@ -107,6 +108,7 @@ protected:
     }
 
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 void expectInRange(const Vec<int>& labels, std::size_t n, int largest, const char* what) {
@@ -158,7 +160,7 @@ TEST_F(PassTest, InitialClusteringOfHandBuiltKernels) {
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(initial(cases[i].kernel, cases[i].threshold), cases[i].expected)
             << "case " << i << ": " << cases[i].what;
-        EXPECT_EQ(m_system.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
+        EXPECT_EQ(m_access.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
     }
 }
 
@@ -412,10 +414,10 @@ TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
         Cluster stale;
         stale.id = 7;
         stale.members = Vec<int>{9};
-        m_system.setClusterTable({{-1, Cluster{}}, {7, stale}});
+        m_access.setClusterTable({{-1, Cluster{}}, {7, stale}});
         refined(cases[i].kernel, cases[i].labels, true);
 
-        const std::map<int, Cluster>& table = m_system.clusterTable();
+        const std::map<int, Cluster>& table = m_access.clusterTable();
         ASSERT_EQ(table.size(), cases[i].expected.size()) << "case " << i << ": " << cases[i].what;
         for (const auto& entry : cases[i].expected) {
             ASSERT_EQ(table.count(entry.first), 1u) << "case " << i << " key " << entry.first;
@@ -425,7 +427,7 @@ TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
             EXPECT_TRUE(c.feature.empty()) << "case " << i;
             EXPECT_EQ(c.representativeId, 0) << "case " << i;
         }
-        EXPECT_EQ(m_system.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
+        EXPECT_EQ(m_access.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
     }
 }
 
@@ -508,7 +510,7 @@ TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
             if (it == labelOf.end()) it = labelOf.emplace(person[a], nextLabel++).first;
             EXPECT_EQ(labels[a], it->second) << "round " << round << " face " << a;
         }
-        EXPECT_EQ(m_system.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0))
+        EXPECT_EQ(m_access.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0))
             << "round " << round;
     }
 }
