@@ -4,11 +4,11 @@
 #include "numeric/Vec.h"
 
 /// One entry of the cluster table. id -1 marks the group of faces in no
-/// cluster. members are face-store rows while a pass refines, face ids once the
-/// merge or the cluster-feature computation has filled them.
+/// cluster. members are face ids; a pass keeps its clusters as rows of the face
+/// store in a `RowsByLabel` instead.
 struct Cluster {
     int id = 0;
-    Vec<int> members;
+    Vec<int> members;    ///< member face ids
     Vec<float> feature;  ///< representative feature (256 values) or empty
     int representativeId = 0;
 };

@@ -30,6 +30,7 @@ int FaceClusteringSystem::init(void* model) {
     m_report.clear();
     m_featureMatrices.clear();
     m_kernel.clear();
+    m_passClusters.clear();
 
     Cluster unclustered;
     unclustered.id = -1;

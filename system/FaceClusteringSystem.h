@@ -9,6 +9,7 @@
 #include "numeric/Vec.h"
 #include "system/Cluster.h"
 #include "system/Face.h"
+#include "system/RowsByLabel.h"
 #include "system/clusterinfo.h"
 
 class NXFM;
@@ -81,18 +82,20 @@ public:
     void ClusterSplit(Vec<int>& labels);
 
     /// Five split/merge rounds (when splitFirst), pruning of weakly attached
-    /// faces (mean < threshold, best < threshold + 0.05, ...), and the cluster
-    /// table rebuilt from the labels with face rows as members.
+    /// faces (mean < threshold, best < threshold + 0.05, ...), and the pass's
+    /// clusters rebuilt from the labels as face-store rows.
     /// On return the surviving clusters carry 0 .. m-1 (at least two faces
-    /// each), the others -1; the table has one entry per label value present,
-    /// -1 included, keyed and identified by it. constraints is not read.
+    /// each), the others -1; the pass's clusters (a `RowsByLabel`, replaced as
+    /// a whole) have one entry per label value present, -1 included. The
+    /// cluster table is not touched: only the merge writes it. constraints is
+    /// not read.
     void refineClustering(Vec<int>& labels, Mat<int> constraints, float threshold, bool splitFirst);
 
     // ---- cluster features and recommendation -----------------------------
 
-    /// Cluster form: appends the ids of the member rows to cluster.members and
-    /// sets its feature and representative id from the member with the highest
-    /// mean kernel similarity to the others.
+    /// Cluster form, where rows become ids: appends the ids of the member rows
+    /// to cluster.members and sets its feature and representative id from the
+    /// member with the highest mean kernel similarity to the others.
     void getClusterFeature(Cluster& cluster, Vec<int> rows);
 
     /// Feature-set form with ids: resets the store, loads count features
@@ -111,13 +114,16 @@ public:
 
     // ---- whole request ---------------------------------------------------
 
-    /// Merges this request's clusters (the table the refinement left, members
-    /// as rows) with the caller's existing clusters into the final table.
+    /// Merges this request's clusters (the rows the last refinement left) with
+    /// the caller's existing clusters into the final cluster table, members as
+    /// face ids. Without pass clusters nothing changes.
     void mergeInitialCluster(std::vector<clusterinfo> existing);
 
     /// One clustering request over the loaded faces: kernel, two passes with
     /// the first pass's co-members raised to 1.0 in between, the merge with the
-    /// existing clusters, and the store and kernel emptied on every path.
+    /// existing clusters, and the store, the kernel and the pass's clusters
+    /// emptied on every path. Failures (std::bad_alloc) propagate; a caller
+    /// that must leave everything as it was saves the state first.
     void clusteringFace(std::vector<clusterinfo> existing);
 
     /// The cluster report: one record per table entry in ascending key order;
@@ -163,6 +169,7 @@ private:
     std::vector<Mat<float>> m_featureMatrices;  ///< exactly one matrix after init
     Mat<float> m_kernel;                        ///< N x N, or empty
     NXFM* m_model = nullptr;                    ///< not owned
+    RowsByLabel m_passClusters;                 ///< the last refinement's clusters, or empty
     Allocator m_groupAlloc;
 };
 

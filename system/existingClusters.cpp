@@ -42,7 +42,7 @@ float similarity(NXFM* model, float* a, float* b) {
 }  // namespace
 
 void FaceClusteringSystem::mergeInitialCluster(std::vector<clusterinfo> existing) {
-    if (m_clusterTable.empty()) return;
+    if (m_passClusters.empty()) return;
 
     // Taking over the caller's clusters; a later record with the same id
     // replaces an earlier one.
@@ -64,8 +64,8 @@ void FaceClusteringSystem::mergeInitialCluster(std::vector<clusterinfo> existing
 
     // This request's clusters. Key -1 sorts first, so the unclustered faces
     // only ever meet the caller's clusters.
-    for (const auto& entry : m_clusterTable) {
-        const Vec<int>& rows = entry.second.members;
+    for (const auto& entry : m_passClusters) {
+        const Vec<int>& rows = entry.second;
         if (entry.first == kUnclustered) {
             Vec<int> leftOver;
             for (int q : rows) {

@@ -13,27 +13,31 @@ constexpr float kPassThreshold = 0.75f;
 constexpr float kCoMemberSimilarity = 1.0f;
 constexpr int kUnclustered = -1;
 
-// Empties the face store and the kernel however the request ends, so that the
-// next request starts from an empty store also after an exception.
-class StoreReset {
+// Runs the clean-up however the request ends, so that the next request starts
+// from an empty store also after an exception.
+template <typename CleanUp>
+class AtExit {
 public:
-    explicit StoreReset(FaceClusteringSystem& system) : m_system(system) {}
-    ~StoreReset() { m_system.resetStore(); }
-    StoreReset(const StoreReset&) = delete;
-    StoreReset& operator=(const StoreReset&) = delete;
+    explicit AtExit(CleanUp cleanUp) : m_cleanUp(cleanUp) {}
+    ~AtExit() { m_cleanUp(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
 
 private:
-    FaceClusteringSystem& m_system;
+    CleanUp m_cleanUp;
 };
 
 }  // namespace
 
 void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
-    StoreReset reset(*this);
+    const auto cleanUp = [this]() noexcept {
+        resetStore();
+        m_passClusters.clear();
+    };
+    AtExit<decltype(cleanUp)> reset(cleanUp);
     const std::size_t n = m_featureMatrices.empty() ? 0 : m_featureMatrices[0].size();
     if (n == 0) return;
 
-    m_clusterTable.clear();
     // Carries nothing; the stages accept it and do not read it.
     Mat<int> constraints;
     updateKernelwithFeatureMatching(m_featureMatrices, constraints);
@@ -44,9 +48,9 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
         refineClustering(firstLabels, constraints, kPassThreshold, true);
     }
 
-    for (const auto& entry : m_clusterTable) {
+    for (const auto& entry : m_passClusters) {
         if (entry.first == kUnclustered) continue;
-        const Vec<int>& rows = entry.second.members;
+        const Vec<int>& rows = entry.second;
         for (std::size_t p = 0; p < rows.size(); ++p) {
             for (std::size_t q = p + 1; q < rows.size(); ++q) {
                 m_kernel[rows[p]][rows[q]] = kCoMemberSimilarity;
@@ -54,11 +58,12 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
             }
         }
     }
-    m_clusterTable.clear();
 
     Vec<int> secondLabels;
     clustering(secondLabels, kPassThreshold);
     refineClustering(secondLabels, constraints, kPassThreshold, true);
 
+    // Until here the cluster table holds the previous result: only the merge
+    // replaces it, so a request that fails before never half-changes it.
     mergeInitialCluster(std::move(existing));
 }

@@ -12,6 +12,7 @@
 #include "numeric/Vec.h"
 #include "system/Cluster.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/RowsByLabel.h"
 #include "system/clusterinfo.h"
 
 /// A view of one system's members; the system must outlive it.
@@ -26,6 +27,10 @@ public:
 
     const std::map<int, Cluster>& clusterTable() const { return m_system.m_clusterTable; }
     void setClusterTable(const std::map<int, Cluster>& table) { m_system.m_clusterTable = table; }
+
+    /// The last refinement's clusters as face-store rows, which the merge reads.
+    const RowsByLabel& passClusters() const { return m_system.m_passClusters; }
+    void setPassClusters(const RowsByLabel& pass) { m_system.m_passClusters = pass; }
 
     /// Replaces the allocator of the merge's group buffer (null: malloc).
     void setGroupAllocator(FaceClusteringSystem::Allocator alloc) {

@@ -51,17 +51,8 @@ protected:
         m_scores[{b, a}] = m;
     }
 
-    // The refinement's table: key -> member rows.
-    void requestClusters(const std::map<int, std::vector<int>>& rows) {
-        std::map<int, Cluster> table;
-        for (const auto& entry : rows) {
-            Cluster c;
-            c.id = entry.first;
-            c.members.assign(entry.second.begin(), entry.second.end());
-            table[entry.first] = c;
-        }
-        m_access.setClusterTable(table);
-    }
+    // The last refinement's clusters: label -> member rows.
+    void requestClusters(const RowsByLabel& rows) { m_access.setPassClusters(rows); }
 
     static clusterinfo existing(int id, std::vector<int> members, int featureIndex, int rep) {
         clusterinfo r;
@@ -219,6 +210,7 @@ TEST_F(MergeTest, ExistingRecordsAreTakenOverAsGiven) {
 
 TEST_F(MergeTest, AnEmptyTableIsLeftAlone) {
     loadFaces(1);
+    requestClusters({});
     m_access.setClusterTable({});
     m_system.mergeInitialCluster({existing(0, {1}, 100, 1)});
     EXPECT_TRUE(m_access.clusterTable().empty());

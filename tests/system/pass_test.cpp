@@ -392,12 +392,12 @@ TEST_F(PassTest, SplitAndMergeCyclesBeforePruning) {
                  [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, true); });
 }
 
-TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
+TEST_F(PassTest, RefinementRebuildsThePassClustersFromTheLabels) {
     struct {
         const char* what;
         Mat<float> kernel;
         Vec<int> labels;
-        std::map<int, Vec<int>> expected;  // key (= id) -> member rows
+        RowsByLabel expected;  // label -> member rows
     } cases[] = {
         {"clusters and unclustered faces",
          kernelOf(6, 0.1f, join(clique({1, 4}, 0.95f), clique({0, 2, 5}, 0.95f))),
@@ -411,22 +411,18 @@ TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
         {"no faces: an empty table", {}, {}, {}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        Cluster stale;
-        stale.id = 7;
-        stale.members = Vec<int>{9};
-        m_access.setClusterTable({{-1, Cluster{}}, {7, stale}});
+        // Stale pass clusters are replaced; the cluster table is the merge's.
+        m_access.setPassClusters({{-1, {}}, {7, {9}}});
+        Cluster previous;
+        previous.id = 3;
+        previous.members = Vec<int>{30, 31};
+        m_access.setClusterTable({{3, previous}});
         refined(cases[i].kernel, cases[i].labels, true);
 
-        const std::map<int, Cluster>& table = m_access.clusterTable();
-        ASSERT_EQ(table.size(), cases[i].expected.size()) << "case " << i << ": " << cases[i].what;
-        for (const auto& entry : cases[i].expected) {
-            ASSERT_EQ(table.count(entry.first), 1u) << "case " << i << " key " << entry.first;
-            const Cluster& c = table.at(entry.first);
-            EXPECT_EQ(c.id, entry.first) << "case " << i;
-            EXPECT_EQ(c.members, entry.second) << "case " << i << " key " << entry.first;
-            EXPECT_TRUE(c.feature.empty()) << "case " << i;
-            EXPECT_EQ(c.representativeId, 0) << "case " << i;
-        }
+        EXPECT_EQ(m_access.passClusters(), cases[i].expected)
+            << "case " << i << ": " << cases[i].what;
+        ASSERT_EQ(m_access.clusterTable().size(), 1u) << "case " << i;
+        EXPECT_EQ(m_access.clusterTable().at(3).members, previous.members) << "case " << i;
         EXPECT_EQ(m_access.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
     }
 }
@@ -510,7 +506,7 @@ TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
             if (it == labelOf.end()) it = labelOf.emplace(person[a], nextLabel++).first;
             EXPECT_EQ(labels[a], it->second) << "round " << round << " face " << a;
         }
-        EXPECT_EQ(m_access.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0))
+        EXPECT_EQ(m_access.passClusters().size(), labelOf.size() + (anyAlone ? 1 : 0))
             << "round " << round;
     }
 }
