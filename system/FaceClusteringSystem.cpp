@@ -1,6 +1,5 @@
 #include "system/FaceClusteringSystem.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -19,7 +18,7 @@ void reserveOneMore(V& v) {
 
 }  // namespace
 
-FaceClusteringSystem::FaceClusteringSystem() : m_groupAlloc(&std::malloc) {}
+FaceClusteringSystem::FaceClusteringSystem() = default;
 
 FaceClusteringSystem::~FaceClusteringSystem() = default;
 

@@ -1,7 +1,6 @@
 #ifndef FC_SYSTEM_FACECLUSTERINGSYSTEM_H
 #define FC_SYSTEM_FACECLUSTERINGSYSTEM_H
 
-#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -116,7 +115,13 @@ public:
 
     /// Merges this request's clusters (the rows the last refinement left) with
     /// the caller's existing clusters into the final cluster table, members as
-    /// face ids. Without pass clusters nothing changes.
+    /// face ids. Without pass clusters nothing changes. The table is replaced
+    /// only when the merge completes.
+    /// @throws std::bad_alloc when memory runs out, also when the buffer of a
+    ///   fused group cannot be allocated: that failure is first logged
+    ///   ("malloc fail!!!(in mergeCluster)", priority 4, tag "FC_Native").
+    ///   The cluster table is then as it was; the face store and the kernel
+    ///   may have been used as scratch space (see saveState).
     void mergeInitialCluster(std::vector<clusterinfo> existing);
 
     /// One clustering request over the loaded faces: kernel, two passes with
@@ -159,9 +164,6 @@ private:
     // Tests reach the members through it; it lives with the tests.
     friend class FaceClusteringSystemAccess;
 
-    /// Allocator of the merge's group buffer (malloc by default).
-    using Allocator = void* (*)(std::size_t);
-
     Mat<float> m_blank;                         ///< stays empty; the store resets to it
     std::vector<Face> m_faces;                  ///< one per loaded face, store order
     std::map<int, Cluster> m_clusterTable;      ///< the clustering result, by key
@@ -170,7 +172,6 @@ private:
     Mat<float> m_kernel;                        ///< N x N, or empty
     NXFM* m_model = nullptr;                    ///< not owned
     RowsByLabel m_passClusters;                 ///< the last refinement's clusters, or empty
-    Allocator m_groupAlloc;
 };
 
 #endif  // FC_SYSTEM_FACECLUSTERINGSYSTEM_H

@@ -5,7 +5,6 @@
 // so that its stages can be driven on chosen inputs. Not part of the library:
 // the system declares it a friend, and only the tests define it.
 
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -31,11 +30,6 @@ public:
     /// The last refinement's clusters as face-store rows, which the merge reads.
     const RowsByLabel& passClusters() const { return m_system.m_passClusters; }
     void setPassClusters(const RowsByLabel& pass) { m_system.m_passClusters = pass; }
-
-    /// Replaces the allocator of the merge's group buffer (null: malloc).
-    void setGroupAllocator(FaceClusteringSystem::Allocator alloc) {
-        m_system.m_groupAlloc = alloc != nullptr ? alloc : &std::malloc;
-    }
 
     const std::vector<clusterinfo>& reportList() const { return m_system.m_report; }
 

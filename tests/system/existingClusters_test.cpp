@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/FaceClusteringSystemAccess.h"
+#include "common/FailingAllocation.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -217,51 +218,69 @@ TEST_F(MergeTest, AnEmptyTableIsLeftAlone) {
     EXPECT_EQ(modeldouble::calls().match, 0);
 }
 
-int g_allocations = 0;
-int g_failAt = 0;
-void* failingAllocator(std::size_t bytes) {
-    return ++g_allocations == g_failAt ? nullptr : std::malloc(bytes);
-}
-
-TEST_F(MergeTest, AGroupBufferThatCannotBeAllocatedLeavesTheTableBeforeLinking) {
-    struct {
-        int failAt;
-        const char* what;
-    } cases[] = {{1, "the first group's buffer"}, {2, "the second group's, after one was written"}};
-    int i = 0;
-    for (const auto& c : cases) {
+// Each single allocation of a merge that fuses two groups fails in turn, the
+// buffer of each group's features among them: the merge then throws, and the
+// table is as it was, never the working table of a merge stopped half-way.
+// Only a failed group buffer writes the log line.
+TEST_F(MergeTest, AFailedAllocationLeavesTheTableAsItWas) {
+    const std::vector<clusterinfo> records = {
+        existing(0, {700}, 100, 700), existing(1, {701}, 101, 701), existing(2, {702}, 102, 702)};
+    Cluster previous;
+    previous.id = 4;
+    previous.members = Vec<int>{40, 41};
+    const auto prepare = [&] {
         SetUp();
-        m_scores.clear();
         loadFaces(3);
         m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
         requestClusters({{-1, {0, 1}}, {0, {2}}});
-        score(0, 100, kJoin);
-        score(100, 101, kLink);
-        score(2, 102, kLink);
-        g_allocations = 0;
-        g_failAt = c.failAt;
-        m_access.setGroupAllocator(&failingAllocator);
+        m_access.setClusterTable({{4, previous}});
+    };
+    score(0, 100, kJoin);
+    score(100, 101, kLink);  // group {0, 1}
+    score(2, 102, kLink);    // group {2, the new cluster 3}
 
+    prepare();
+    m_system.mergeInitialCluster(records);
+    const std::string expected = table();
+    ASSERT_EQ(expected,
+              "-1:-1 [11] f- r0\n"
+              "0:0 [700,10,701] f100 r700\n"
+              "1:1 [702,12] f2 r12\n");  // feature 2 sorts first in the store
+
+    int logged = 0;
+    bool reachedTheEnd = false;
+    for (long skip = 0; skip < 2000 && !reachedTheEnd; ++skip) {
+        prepare();
+        bool threw = false;
+        bool failed = false;
         testing::internal::CaptureStderr();
-        m_system.mergeInitialCluster({existing(0, {700}, 100, 700), existing(1, {701}, 101, 701),
-                                      existing(2, {702}, 102, 702)});
+        {
+            failalloc::FailingAllocation fail(skip, false);
+            try {
+                m_system.mergeInitialCluster(records);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failed = fail.disarm();
+        }
         const std::string log = testing::internal::GetCapturedStderr();
-
-        EXPECT_EQ(g_allocations, c.failAt) << "case " << i << ": no group after the failure";
-        EXPECT_NE(log.find("FC_Native"), std::string::npos) << "case " << i << ": " << log;
-        EXPECT_NE(log.find("malloc fail!!!(in mergeCluster)"), std::string::npos)
-            << "case " << i << ": " << log;
-        // Joined faces stay, the new cluster keeps its id maxId + 1 + 0,
-        // nothing is fused or renumbered.
-        EXPECT_EQ(table(),
-                  "-1:-1 [11] f- r0\n"
-                  "0:0 [700,10] f100 r700\n"
-                  "1:1 [701] f101 r701\n"
-                  "2:2 [702] f102 r702\n"
-                  "3:3 [12] f2 r12\n")
-            << "case " << i << ": " << c.what;
-        ++i;
+        const bool wrote = log.find("malloc fail!!!(in mergeCluster)") != std::string::npos;
+        if (wrote) {
+            ++logged;
+            EXPECT_NE(log.find("FC_Native"), std::string::npos) << "skip " << skip << ": " << log;
+        }
+        if (!failed) {
+            reachedTheEnd = true;
+            EXPECT_FALSE(threw);
+            EXPECT_EQ(table(), expected);
+            continue;
+        }
+        EXPECT_TRUE(threw) << "skip " << skip;
+        EXPECT_EQ(table(), "4:4 [40,41] f- r0\n")
+            << "skip " << skip << (wrote ? ", group buffer" : "");
     }
+    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_EQ(logged, 2) << "one log line for each group whose buffer failed";
 }
 
 }  // namespace
