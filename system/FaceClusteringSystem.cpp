@@ -78,6 +78,8 @@ void FaceClusteringSystem::loadFeatureVector(float* feature, int id) {
 void FaceClusteringSystem::resetStore() {
     m_faces.clear();
     m_kernel.clear();
+    // Rows of a pass mean nothing once the store is gone.
+    m_passClusters.clear();
     m_featureMatrices.clear();
     m_featureMatrices.push_back(m_blank);
 }

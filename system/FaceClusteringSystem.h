@@ -43,8 +43,9 @@ public:
     /// nothing; equal features keep load order). feature must point at 256 floats.
     void loadFeatureVector(float* feature, int id);
 
-    /// Store reset: empties the face list and the kernel and makes feature
-    /// matrix 0 an empty matrix again. Cluster table and report are kept.
+    /// Store reset: empties the face list, the kernel and the pass's clusters
+    /// (rows of the store) and makes feature matrix 0 an empty matrix again.
+    /// Cluster table and report are kept.
     void resetStore();
 
     // ---- similarity kernel ------------------------------------------------
@@ -126,9 +127,8 @@ public:
 
     /// One clustering request over the loaded faces: kernel, two passes with
     /// the first pass's co-members raised to 1.0 in between, the merge with the
-    /// existing clusters, and the store, the kernel and the pass's clusters
-    /// emptied on every path. Failures (std::bad_alloc) propagate; a caller
-    /// that must leave everything as it was saves the state first.
+    /// existing clusters, and the store reset on every path. Failures (std::bad_alloc) propagate; a
+    /// caller that must leave everything as it was saves the state first.
     void clusteringFace(std::vector<clusterinfo> existing);
 
     /// The cluster report: one record per table entry in ascending key order;

@@ -13,30 +13,28 @@ constexpr float kPassThreshold = 0.75f;
 constexpr float kCoMemberSimilarity = 1.0f;
 constexpr int kUnclustered = -1;
 
-// Runs the clean-up however the request ends, so that the next request starts
-// from an empty store also after an exception.
-template <typename CleanUp>
-class AtExit {
+// Empties the face store, the kernel and the pass's clusters however the
+// request ends, so that the next request starts from an empty store also after
+// an exception.
+class StoreReset {
 public:
-    explicit AtExit(CleanUp cleanUp) : m_cleanUp(cleanUp) {}
-    ~AtExit() { m_cleanUp(); }
-    AtExit(const AtExit&) = delete;
-    AtExit& operator=(const AtExit&) = delete;
+    explicit StoreReset(FaceClusteringSystem& system) : m_system(system) {}
+    ~StoreReset() { m_system.resetStore(); }
+    StoreReset(const StoreReset&) = delete;
+    StoreReset& operator=(const StoreReset&) = delete;
 
 private:
-    CleanUp m_cleanUp;
+    FaceClusteringSystem& m_system;
 };
 
 }  // namespace
 
 void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
-    const auto cleanUp = [this]() noexcept {
-        resetStore();
-        m_passClusters.clear();
-    };
-    AtExit<decltype(cleanUp)> reset(cleanUp);
+    StoreReset reset(*this);
     const std::size_t n = m_featureMatrices.empty() ? 0 : m_featureMatrices[0].size();
     if (n == 0) return;
+
+    // The cluster table keeps the previous result until the merge replaces it.
 
     // Carries nothing; the stages accept it and do not read it.
     Mat<int> constraints;
@@ -63,7 +61,5 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
     clustering(secondLabels, kPassThreshold);
     refineClustering(secondLabels, constraints, kPassThreshold, true);
 
-    // Until here the cluster table holds the previous result: only the merge
-    // replaces it, so a request that fails before never half-changes it.
     mergeInitialCluster(std::move(existing));
 }

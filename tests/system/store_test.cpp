@@ -156,11 +156,13 @@ TEST_F(StoreTest, ResetEmptiesTheStoreAndKeepsTheResult) {
     c.id = 0;
     c.members = Vec<int>{0, 1};
     m_access.setClusterTable({{0, c}});
+    m_access.setPassClusters({{0, {0, 1}}});
     const std::vector<clusterinfo> before = m_system.getClusterInfo();
 
     m_system.resetStore();
     EXPECT_TRUE(m_system.faces().empty());
     EXPECT_TRUE(m_access.kernel().empty());
+    EXPECT_TRUE(m_access.passClusters().empty()) << "rows of a store that is gone";
     ASSERT_EQ(m_access.featureMatrices().size(), 1u);
     EXPECT_TRUE(m_access.featureMatrices()[0].empty());
     ASSERT_EQ(m_access.clusterTable().size(), 1u);
