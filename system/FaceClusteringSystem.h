@@ -8,7 +8,6 @@
 #include "numeric/Vec.h"
 #include "system/Cluster.h"
 #include "system/Face.h"
-#include "system/RowsByLabel.h"
 #include "system/clusterinfo.h"
 
 class NXFM;

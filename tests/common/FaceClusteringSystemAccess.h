@@ -11,7 +11,6 @@
 #include "numeric/Vec.h"
 #include "system/Cluster.h"
 #include "system/FaceClusteringSystem.h"
-#include "system/RowsByLabel.h"
 #include "system/clusterinfo.h"
 
 /// A view of one system's members; the system must outlive it.
