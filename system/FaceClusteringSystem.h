@@ -15,8 +15,10 @@ class FaceClusteringSystemAccess;
 
 /// The state behind all clustering of one engine object: the face store (face
 /// list plus feature matrix 0, rows in ascending lexicographic order of the
-/// features), the similarity kernel of the loaded faces, the cluster table, the
-/// last cluster report and the model handle used for every matching call.
+/// features), the similarity kernel of the loaded faces, the clusters of the
+/// last pass (as store rows, read by the merge), the cluster table (as face
+/// ids, written by the merge only), the last cluster report and the model
+/// handle used for every matching call.
 ///
 /// Inner operations report nothing; their preconditions (shapes, label ranges,
 /// non-null pointers) are the caller's. One object must not be used by two
