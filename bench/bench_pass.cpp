@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "numeric/Vec.h"
 #include "system/FaceClusteringSystem.h"
 #include "tools/prng.h"
@@ -54,7 +55,7 @@ void countClusters(benchmark::State& state, const Vec<int>& labels) {
 struct Gallery {
     explicit Gallery(std::size_t n) {
         system.init(nullptr);
-        system.setKernel(galleryKernel(n));
+        FaceClusteringSystemAccess(system).setKernel(galleryKernel(n));
     }
     FaceClusteringSystem system;
 };

@@ -1,6 +1,5 @@
 #include "system/FaceClusteringSystem.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -18,7 +17,7 @@ void reserveOneMore(V& v) {
 
 }  // namespace
 
-FaceClusteringSystem::FaceClusteringSystem() : m_groupAlloc(&std::malloc) {}
+FaceClusteringSystem::FaceClusteringSystem() = default;
 
 FaceClusteringSystem::~FaceClusteringSystem() = default;
 
@@ -29,6 +28,7 @@ int FaceClusteringSystem::init(void* model) {
     m_report.clear();
     m_featureMatrices.clear();
     m_kernel.clear();
+    m_passClusters.clear();
 
     Cluster unclustered;
     unclustered.id = kUnclustered;
@@ -77,6 +77,8 @@ void FaceClusteringSystem::loadFeatureVector(float* feature, int id) {
 void FaceClusteringSystem::resetStore() {
     m_faces.clear();
     m_kernel.clear();
+    // Rows of a pass mean nothing once the store is gone.
+    m_passClusters.clear();
     m_featureMatrices.clear();
     m_featureMatrices.push_back(m_blank);
 }
@@ -129,8 +131,4 @@ void FaceClusteringSystem::restoreState(State& saved) noexcept {
     m_featureMatrices.swap(saved.featureMatrices);
     m_kernel.swap(saved.kernel);
     m_clusterTable.swap(saved.clusterTable);
-}
-
-void FaceClusteringSystem::setGroupAllocator(Allocator alloc) {
-    m_groupAlloc = alloc != nullptr ? alloc : &std::malloc;
 }

@@ -1,7 +1,6 @@
 #ifndef FC_SYSTEM_FACECLUSTERINGSYSTEM_H
 #define FC_SYSTEM_FACECLUSTERINGSYSTEM_H
 
-#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -12,11 +11,14 @@
 #include "system/clusterinfo.h"
 
 class NXFM;
+class FaceClusteringSystemAccess;
 
 /// The state behind all clustering of one engine object: the face store (face
 /// list plus feature matrix 0, rows in ascending lexicographic order of the
-/// features), the similarity kernel of the loaded faces, the cluster table, the
-/// last cluster report and the model handle used for every matching call.
+/// features), the similarity kernel of the loaded faces, the clusters of the
+/// last pass (as store rows, read by the merge), the cluster table (as face
+/// ids, written by the merge only), the last cluster report and the model
+/// handle used for every matching call.
 ///
 /// Inner operations report nothing; their preconditions (shapes, label ranges,
 /// non-null pointers) are the caller's. One object must not be used by two
@@ -42,8 +44,9 @@ public:
     /// nothing; equal features keep load order). feature must point at 256 floats.
     void loadFeatureVector(float* feature, int id);
 
-    /// Store reset: empties the face list and the kernel and makes feature
-    /// matrix 0 an empty matrix again. Cluster table and report are kept.
+    /// Store reset: empties the face list, the kernel and the pass's clusters
+    /// (rows of the store) and makes feature matrix 0 an empty matrix again.
+    /// Cluster table and report are kept.
     void resetStore();
 
     // ---- similarity kernel ------------------------------------------------
@@ -80,18 +83,20 @@ public:
     void ClusterSplit(Vec<int>& labels);
 
     /// Five split/merge rounds (when splitFirst), pruning of weakly attached
-    /// faces (mean < threshold, best < threshold + 0.05, ...), and the cluster
-    /// table rebuilt from the labels with face rows as members.
+    /// faces (mean < threshold, best < threshold + 0.05, ...), and the pass's
+    /// clusters rebuilt from the labels as face-store rows.
     /// On return the surviving clusters carry 0 .. m-1 (at least two faces
-    /// each), the others -1; the table has one entry per label value present,
-    /// -1 included, keyed and identified by it. constraints is not read.
+    /// each), the others -1; the pass's clusters (a `RowsByLabel`, replaced as
+    /// a whole) have one entry per label value present, -1 included. The
+    /// cluster table is not touched: only the merge writes it. constraints is
+    /// not read.
     void refineClustering(Vec<int>& labels, Mat<int> constraints, float threshold, bool splitFirst);
 
     // ---- cluster features and recommendation -----------------------------
 
-    /// Cluster form: appends the ids of the member rows to cluster.members and
-    /// sets its feature and representative id from the member with the highest
-    /// mean kernel similarity to the others.
+    /// Cluster form, where rows become ids: appends the ids of the member rows
+    /// to cluster.members and sets its feature and representative id from the
+    /// member with the highest mean kernel similarity to the others.
     void getClusterFeature(Cluster& cluster, Vec<int> rows);
 
     /// Feature-set form with ids: resets the store, loads count features
@@ -110,13 +115,21 @@ public:
 
     // ---- whole request ---------------------------------------------------
 
-    /// Merges this request's clusters (the table the refinement left, members
-    /// as rows) with the caller's existing clusters into the final table.
+    /// Merges this request's clusters (the rows the last refinement left) with
+    /// the caller's existing clusters into the final cluster table, members as
+    /// face ids. Without pass clusters nothing changes. The table is replaced
+    /// only when the merge completes.
+    /// @throws std::bad_alloc when memory runs out, also when the buffer of a
+    ///   fused group cannot be allocated: that failure is first logged
+    ///   ("malloc fail!!!(in mergeCluster)", priority 4, tag "FC_Native").
+    ///   The cluster table is then as it was; the face store and the kernel
+    ///   may have been used as scratch space (see saveState).
     void mergeInitialCluster(std::vector<clusterinfo> existing);
 
     /// One clustering request over the loaded faces: kernel, two passes with
     /// the first pass's co-members raised to 1.0 in between, the merge with the
-    /// existing clusters, and the store and kernel emptied on every path.
+    /// existing clusters, and the store reset on every path. Failures (std::bad_alloc) propagate; a
+    /// caller that must leave everything as it was saves the state first.
     void clusteringFace(std::vector<clusterinfo> existing);
 
     /// The cluster report: one record per table entry in ascending key order;
@@ -124,21 +137,15 @@ public:
     /// Also kept as the system's report list.
     std::vector<clusterinfo> getClusterInfo();
 
-    // ---- inspection and seams (tests, tools) -----------------------------
+    // ---- inspection (the engine) -------------------------------------------
 
     /// The model handle given at init, or null after detachModel.
     NXFM* model() const { return m_model; }
     /// Forgets the model handle (the engine calls it when it deletes the model).
     void detachModel() { m_model = nullptr; }
 
+    /// The loaded faces, in store order.
     const std::vector<Face>& faces() const { return m_faces; }
-    const std::vector<Mat<float>>& featureMatrices() const { return m_featureMatrices; }
-    const Mat<float>& kernel() const { return m_kernel; }
-    /// Replaces the kernel, so that the stages can be driven on a chosen kernel.
-    void setKernel(const Mat<float>& kernel) { m_kernel = kernel; }
-    const std::map<int, Cluster>& clusterTable() const { return m_clusterTable; }
-    void setClusterTable(const std::map<int, Cluster>& table) { m_clusterTable = table; }
-    const std::vector<clusterinfo>& reportList() const { return m_report; }
 
     /// What a request or a cluster-feature call may change: the face store,
     /// the kernel and the cluster table.
@@ -154,12 +161,10 @@ public:
     /// nothing and cannot fail; saved receives the state it replaces.
     void restoreState(State& saved) noexcept;
 
-    /// Allocator of the merge's group buffer (malloc by default); a test can
-    /// install one that fails to reach the merge's fallback path.
-    using Allocator = void* (*)(std::size_t);
-    void setGroupAllocator(Allocator alloc);
-
 private:
+    // Tests reach the members through it; it lives with the tests.
+    friend class FaceClusteringSystemAccess;
+
     Mat<float> m_blank;                         ///< stays empty; the store resets to it
     std::vector<Face> m_faces;                  ///< one per loaded face, store order
     std::map<int, Cluster> m_clusterTable;      ///< the clustering result, by key
@@ -167,7 +172,7 @@ private:
     std::vector<Mat<float>> m_featureMatrices;  ///< exactly one matrix after init
     Mat<float> m_kernel;                        ///< N x N, or empty
     NXFM* m_model = nullptr;                    ///< not owned
-    Allocator m_groupAlloc;
+    RowsByLabel m_passClusters;                 ///< the last refinement's clusters, or empty
 };
 
 #endif  // FC_SYSTEM_FACECLUSTERINGSYSTEM_H

@@ -13,8 +13,9 @@ constexpr float kPassThreshold = 0.75f;
 // the second pass and in the merge.
 constexpr float kCoMemberSimilarity = 1.0f;
 
-// Empties the face store and the kernel however the request ends, so that the
-// next request starts from an empty store also after an exception.
+// Empties the face store, the kernel and the pass's clusters however the
+// request ends, so that the next request starts from an empty store also after
+// an exception.
 class StoreReset {
 public:
     explicit StoreReset(FaceClusteringSystem& system) : m_system(system) {}
@@ -33,7 +34,8 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
     const std::size_t n = m_featureMatrices.empty() ? 0 : m_featureMatrices[0].size();
     if (n == 0) return;
 
-    m_clusterTable.clear();
+    // The cluster table keeps the previous result until the merge replaces it.
+
     // Carries nothing; the stages accept it and do not read it.
     Mat<int> constraints;
     updateKernelwithFeatureMatching(m_featureMatrices, constraints);
@@ -44,9 +46,9 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
         refineClustering(firstLabels, constraints, kPassThreshold, true);
     }
 
-    for (const auto& entry : m_clusterTable) {
+    for (const auto& entry : m_passClusters) {
         if (entry.first == kUnclustered) continue;
-        const Vec<int>& rows = entry.second.members;
+        const Vec<int>& rows = entry.second;
         for (std::size_t p = 0; p < rows.size(); ++p) {
             for (std::size_t q = p + 1; q < rows.size(); ++q) {
                 m_kernel[rows[p]][rows[q]] = kCoMemberSimilarity;
@@ -54,7 +56,6 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
             }
         }
     }
-    m_clusterTable.clear();
 
     Vec<int> secondLabels;
     clustering(secondLabels, kPassThreshold);

@@ -31,13 +31,11 @@ constexpr float kBestMargin = 0.05f;
 // removed ones included, is strictly below this to it.
 constexpr float kLastPairLowest = 0.9f;
 
-// The clusters of a label vector: each label that some face carries, ascending,
-// with the rows carrying it, ascending. Labels that no face carries have no
-// entry; they would be skipped anyway, and a huge label then costs nothing.
-using MemberLists = std::map<int, Vec<int>>;
-
-MemberLists memberLists(const Vec<int>& labels) {
-    MemberLists lists;
+// The clusters of a label vector without the unclustered faces. Labels that no
+// face carries have no entry; they would be skipped anyway, and a huge label
+// then costs nothing.
+RowsByLabel memberLists(const Vec<int>& labels) {
+    RowsByLabel lists;
     for (std::size_t i = 0; i < labels.size(); ++i)
         if (labels[i] >= 0) lists[labels[i]].push_back(static_cast<int>(i));
     return lists;
@@ -155,7 +153,7 @@ void FaceClusteringSystem::MergeClusters(Vec<int>& labels, bool dissolveSingles)
 
 void FaceClusteringSystem::ClusterSplit(Vec<int>& labels) {
     assert(labels.size() == m_kernel.size());
-    MemberLists lists = memberLists(labels);
+    RowsByLabel lists = memberLists(labels);
     if (lists.empty()) return;
 
     // Splits only add labels above the largest, so this stays the largest.
@@ -211,16 +209,7 @@ void FaceClusteringSystem::refineClustering(Vec<int>& labels, Mat<int> /*constra
     for (const auto& entry : memberLists(labels))
         if (pruneCluster(m_kernel, entry.second, threshold, high, counter, labels)) ++counter;
 
-    std::map<int, Cluster> table;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        const int l = labels[i];
-        auto it = table.find(l);
-        if (it == table.end()) {
-            Cluster cluster;
-            cluster.id = l;
-            it = table.emplace(l, std::move(cluster)).first;
-        }
-        it->second.members.push_back(static_cast<int>(i));
-    }
-    m_clusterTable = std::move(table);
+    RowsByLabel pass;
+    for (std::size_t i = 0; i < labels.size(); ++i) pass[labels[i]].push_back(static_cast<int>(i));
+    m_passClusters = std::move(pass);
 }

@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "common/FailingAllocation.h"
 #include "engine/FaceRecognition.h"
 #include "fuzz/FuzzInput.h"
 
@@ -43,30 +44,13 @@ inline char kAcceptedConfig[] = "standin-v1";  // the stand-in model's one accep
 
 using Feature = std::vector<float>;
 
-/// Allocation failures for the engine's calls. The harness arms the plan for
-/// the length of each engine call only, so its own allocations never fail;
-/// the operator new of fuzzFaults consults it (fuzzApi leaves it inactive).
-struct FaultPlan {
-    bool active = false;      ///< failures are planned at all
-    bool armed = false;       ///< an engine call is running
-    long countdown = 0;       ///< the allocation, counted in armed time, that fails first
-    bool persistent = false;  ///< every allocation after the first failure fails too
-    bool fired = false;       ///< a failure happened during the current call
-
-    /// Whether the next allocation fails; counts it.
-    bool failNow() {
-        if (!active || !armed) return false;
-        if (persistent && countdown <= 0) return fired = true;
-        if (--countdown == 0) return fired = true;
-        return false;
-    }
-};
-
-/// Per thread, so that the fuzzer's own threads never see a failure.
-inline FaultPlan& faultPlan() {
-    static thread_local FaultPlan plan;
-    return plan;
-}
+/// Allocation failures for the engine's calls (common/FailingAllocation.h).
+/// The harness arms the calling thread's plan for the length of each engine
+/// call only, so its own allocations never fail, and the countdown runs over
+/// the engine's calls alone. fuzzFaults links the replacements and sets a
+/// countdown; fuzzApi leaves none, so nothing fails there.
+using FaultPlan = failalloc::Plan;
+inline FaultPlan& faultPlan() { return failalloc::plan(); }
 
 inline std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -161,16 +145,16 @@ private:
     template <typename Call>
     auto engine(Call&& call) {
         FaultPlan& plan = faultPlan();
-        plan.fired = false;
         plan.armed = true;
         struct Disarm {
             FaultPlan& plan;
             bool& faulted;
+            long failuresBefore;
             ~Disarm() {
                 plan.armed = false;
-                faulted = plan.fired;
+                faulted = plan.failures != failuresBefore;
             }
-        } disarm{plan, m_faulted};
+        } disarm{plan, m_faulted, plan.failures};
         return call();
     }
 

@@ -11,63 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "common/FailingAllocation.h"
 #include "engine/FaceRecognition.h"
 #include "tools/prng.h"
 
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-
 namespace {
 
-// Allocations left before the failing one; -1: none fails. Only the test's
-// own thread allocates while it is armed.
-long g_countdown = -1;
-bool g_failForever = false;
-long g_failures = 0;
-
-bool failNow() {
-    if (g_countdown < 0) return false;
-    if (g_countdown > 0) {
-        --g_countdown;
-        return false;
-    }
-    ++g_failures;
-    if (!g_failForever) g_countdown = -1;
-    return true;
-}
-
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_malloc(size);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_calloc(count, size);
-}
-
-namespace {
+using failalloc::FailingAllocation;
 
 constexpr int kDim = 256;
 constexpr int kPersons = 4;
 constexpr int kFacesPerPerson = 6;
 char kConfig[] = "standin-v1";
-
-// Fails the allocation `skip` allocations from now (and, with forever, every
-// one after it) until disarmed. Reports whether one failed.
-class FailingAllocation {
-public:
-    FailingAllocation(long skip, bool forever) {
-        g_failures = 0;
-        g_failForever = forever;
-        g_countdown = skip;
-    }
-    ~FailingAllocation() { disarm(); }
-    bool disarm() {
-        g_countdown = -1;
-        return g_failures > 0;
-    }
-};
 
 // Faces of a few persons: a prototype each, with a little noise.
 std::vector<std::vector<float>> gallery() {
@@ -164,39 +119,69 @@ TEST_F(MallocFailure, ReportGivesTheWholeListOrAnEmptyOne) {
     EXPECT_TRUE(reachedTheEnd);
 }
 
+// A second request fails at an allocation: it gives -1 with the last result
+// and the loaded faces kept, never a result changed half-way.
 TEST_F(MallocFailure, FailedRequestKeepsTheLastResultAndTheLoadedFaces) {
     loadAll();
     ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
     const std::vector<Item> first = report();
-    loadAll();
-    ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
-    const std::vector<Item> second = report();
+    itf_tov_clusterinfo held{0, nullptr};
+    ASSERT_EQ(m_engine.itf_tov_getClusterInfo(&held), static_cast<int>(first.size()));
 
-    bool reachedTheEnd = false;
-    for (long skip = 0; skip < kMaxSkip && !reachedTheEnd; skip += 7) {
+    struct {
+        const char* what;
+        itf_tov_clusterinfo* existing;
+        bool persistent;
+        long step;  // between the allocations tried
+    } cases[] = {
+        {"every allocation from one on fails", nullptr, true, 7},
+        // The first result handed back with the same faces again: every new
+        // cluster is fused with its person's, each group through a buffer of
+        // its features.
+        {"a single allocation fails, the merge's group buffers included", &held, false, 1},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
         ASSERT_EQ(m_engine.itf_tov_Init(kConfig), kDim);
         loadAll();
         ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
         loadAll();
-        int result = 0;
-        bool failed = false;
-        {
-            FailingAllocation fail(skip, true);
-            result = m_engine.itf_tov_runClustering(nullptr);
-            failed = fail.disarm();
+        ASSERT_EQ(m_engine.itf_tov_runClustering(c.existing), 1);
+        const std::vector<Item> second = report();
+        if (c.existing != nullptr) {
+            ASSERT_EQ(second.size(), first.size()) << "case " << i << ": every new cluster fused";
         }
-        if (!failed) {
-            reachedTheEnd = true;
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(report(), second);
-            continue;
+
+        bool reachedTheEnd = false;
+        for (long skip = 0; skip < kMaxSkip && !reachedTheEnd; skip += c.step) {
+            ASSERT_EQ(m_engine.itf_tov_Init(kConfig), kDim);
+            loadAll();
+            ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
+            loadAll();
+            int result = 0;
+            bool failed = false;
+            {
+                FailingAllocation fail(skip, c.persistent);
+                result = m_engine.itf_tov_runClustering(c.existing);
+                failed = fail.disarm();
+            }
+            if (!failed) {
+                reachedTheEnd = true;
+                EXPECT_EQ(result, 1) << "case " << i;
+                EXPECT_EQ(report(), second) << "case " << i;
+                continue;
+            }
+            ASSERT_EQ(result, -1) << "case " << i << ": " << c.what << ", skip " << skip;
+            ASSERT_EQ(report(), first)
+                << "case " << i << ": the last result survives, skip " << skip;
+            ASSERT_EQ(m_engine.itf_tov_runClustering(c.existing), 1)
+                << "case " << i << ", skip " << skip;
+            ASSERT_EQ(report(), second)
+                << "case " << i << ": the loaded faces survive, skip " << skip;
         }
-        ASSERT_EQ(result, -1) << "skip " << skip;
-        EXPECT_EQ(report(), first) << "the last result survives, skip " << skip;
-        ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1) << "skip " << skip;
-        EXPECT_EQ(report(), second) << "the loaded faces survive, skip " << skip;
+        EXPECT_TRUE(reachedTheEnd) << "case " << i;
     }
-    EXPECT_TRUE(reachedTheEnd);
+    m_engine.itf_tov_releaseClusterInfo(&held);
 }
 
 TEST_F(MallocFailure, ClusterFeatureGivesTheRepresentativeOrNullWithFacesKept) {

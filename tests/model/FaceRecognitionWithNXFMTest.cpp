@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "common/FailingAllocation.h"
 #include "engine/FaceRecognition.h"
 #include "engine/yuv420.h"
 #include "model/NXFM.h"
@@ -21,19 +22,6 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
     return "allocator_may_return_null=1";
 }
 #endif
-
-// Allocation failure injection: while armed, the allocation numbered
-// g_failAt (counting from 1) throws std::bad_alloc. Disarmed, operator new
-// behaves as usual.
-namespace {
-bool g_armed = false;
-int g_failAt = 0;
-int g_count = 0;
-}  // namespace
-
-bool failThisAllocation() { return g_armed && ++g_count == g_failAt; }
-
-#include "common/replacedNew.h"
 
 namespace {
 
@@ -161,11 +149,12 @@ TEST_F(EngineWithStandIn, InitSurvivesEveryAllocationFailure) {
             if (fromReady) {
                 ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
             }
-            g_count = 0;
-            g_failAt = failAt;
-            g_armed = true;
-            const int result = engine.itf_tov_Init(kConfig);
-            g_armed = false;
+            int result = 0;
+            {
+                // Fails the allocation numbered failAt, counting from 1.
+                failalloc::FailingAllocation fail(failAt - 1, false);
+                result = engine.itf_tov_Init(kConfig);
+            }
             if (result == 256) break;
             EXPECT_EQ(result, 0) << "allocation " << failAt;
             expectNotReady();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -37,6 +38,7 @@ protected:
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 TEST_F(ClusterFeatureTest, ClusterFormChoosesTheMemberMostSimilarToTheOthers) {
@@ -94,7 +96,7 @@ TEST_F(ClusterFeatureTest, ClusterFormChoosesTheMemberMostSimilarToTheOthers) {
         SetUp();
         const std::vector<int> ids = {70, 71, 72, 73, 74, 75};
         loadFaces(ids);
-        m_system.setKernel(toMat(c.kernel));
+        m_access.setKernel(toMat(c.kernel));
 
         Cluster cluster;
         m_system.getClusterFeature(cluster, Vec<int>(c.rows.begin(), c.rows.end()));
@@ -144,8 +146,8 @@ TEST_F(ClusterFeatureTest, FeatureSetChoosesAmongStoreRowsAndKeepsEachFeaturesId
     EXPECT_EQ(m_system.faces()[0].id, 11);
     EXPECT_EQ(m_system.faces()[1].id, 13);
     EXPECT_EQ(m_system.faces()[2].id, 12);
-    ASSERT_EQ(m_system.kernel().size(), 3u);
-    EXPECT_EQ(m_system.kernel()[0][1], (0.6f + 1.0f) * 0.5f);
+    ASSERT_EQ(m_access.kernel().size(), 3u);
+    EXPECT_EQ(m_access.kernel()[0][1], (0.6f + 1.0f) * 0.5f);
 }
 
 TEST_F(ClusterFeatureTest, FeatureSetOfOneOrNoneResetsTheStoreWithoutMatching) {
@@ -175,8 +177,8 @@ TEST_F(ClusterFeatureTest, FeatureSetOfOneOrNoneResetsTheStoreWithoutMatching) {
             EXPECT_TRUE(result.empty()) << "case " << i;
         EXPECT_EQ(representative, 42) << "case " << i << ": id output not written";
         EXPECT_TRUE(m_system.faces().empty()) << "case " << i << ": " << c.what;
-        ASSERT_EQ(m_system.featureMatrices().size(), 1u) << "case " << i;
-        EXPECT_TRUE(m_system.featureMatrices()[0].empty()) << "case " << i;
+        ASSERT_EQ(m_access.featureMatrices().size(), 1u) << "case " << i;
+        EXPECT_TRUE(m_access.featureMatrices()[0].empty()) << "case " << i;
         EXPECT_EQ(modeldouble::calls().match, 0) << "case " << i;
         ++i;
     }

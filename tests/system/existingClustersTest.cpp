@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
+#include "common/FailingAllocation.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -50,17 +52,8 @@ protected:
         m_scores[{b, a}] = m;
     }
 
-    // The refinement's table: key -> member rows.
-    void requestClusters(const std::map<int, std::vector<int>>& rows) {
-        std::map<int, Cluster> table;
-        for (const auto& entry : rows) {
-            Cluster c;
-            c.id = entry.first;
-            c.members.assign(entry.second.begin(), entry.second.end());
-            table[entry.first] = c;
-        }
-        m_system.setClusterTable(table);
-    }
+    // The last refinement's clusters: label -> member rows.
+    void requestClusters(const RowsByLabel& rows) { m_access.setPassClusters(rows); }
 
     static clusterinfo existing(int id, std::vector<int> members, int featureIndex, int rep) {
         clusterinfo r;
@@ -77,7 +70,7 @@ protected:
     // "key:id [members] f<feature index or -> r<representative id>" per entry.
     std::string table() const {
         std::ostringstream out;
-        for (const auto& entry : m_system.clusterTable()) {
+        for (const auto& entry : m_access.clusterTable()) {
             const Cluster& c = entry.second;
             out << entry.first << ":" << c.id << " [";
             for (std::size_t i = 0; i < c.members.size(); ++i)
@@ -94,13 +87,14 @@ protected:
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
     std::map<std::pair<int, int>, float> m_scores;
 };
 
 TEST_F(MergeTest, WithoutExistingClustersKeepsLabelsAndLinksNothing) {
     loadFaces(4);
     // A kernel that makes row 2 the representative of cluster 0.
-    m_system.setKernel(Mat<float>{{1, 0, 0, 0}, {0, 1, 0.6f, 0}, {0, 0.6f, 1, 0}, {0, 0, 0, 1}});
+    m_access.setKernel(Mat<float>{{1, 0, 0, 0}, {0, 1, 0.6f, 0}, {0, 0.6f, 1, 0}, {0, 0, 0, 1}});
     requestClusters({{-1, {0}}, {0, {2, 1}}, {3, {3}}});
     score(2, 3, 1.0f);  // alike features are not linked without existing clusters
 
@@ -115,7 +109,7 @@ TEST_F(MergeTest, WithoutExistingClustersKeepsLabelsAndLinksNothing) {
 
 TEST_F(MergeTest, OnlyAnUnclusteredRecordGathersFacesAndNewClustersAreLinkedAndNumbered) {
     loadFaces(5);
-    m_system.setKernel(Mat<float>(5, Vec<float>(5, 1.0f)));
+    m_access.setKernel(Mat<float>(5, Vec<float>(5, 1.0f)));
     requestClusters({{-1, {0}}, {0, {1, 2}}, {1, {3}}, {2, {4}}});
     score(1, 4, kLink);  // representatives of new clusters 0 and 2
 
@@ -129,7 +123,7 @@ TEST_F(MergeTest, OnlyAnUnclusteredRecordGathersFacesAndNewClustersAreLinkedAndN
 
 TEST_F(MergeTest, UnlinkedClustersKeepTheirOrderAndAreNumberedWithoutGaps) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
     requestClusters({{0, {0}}, {1, {1, 2}}});
 
     m_system.mergeInitialCluster({existing(5, {600}, 105, 600), existing(0, {700, 701}, 100, 701)});
@@ -144,7 +138,7 @@ TEST_F(MergeTest, UnlinkedClustersKeepTheirOrderAndAreNumberedWithoutGaps) {
 
 TEST_F(MergeTest, UnclusteredFacesJoinEveryExistingClusterAtTheJoinBar) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 0.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 0.0f)));
     requestClusters({{-1, {0, 1, 2}}});
     score(0, 100, kJoin);
     score(0, 101, kJoin);
@@ -164,7 +158,7 @@ TEST_F(MergeTest, UnclusteredFacesJoinEveryExistingClusterAtTheJoinBar) {
 
 TEST_F(MergeTest, LinkedClustersFuseMembersInKeyOrderWithARepresentativeAmongTheirFeatures) {
     loadFaces(3);
-    m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+    m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
     requestClusters({{-1, {0}}, {0, {1, 2}}});
     score(0, 100, kJoin);
     score(0, 101, kJoin);
@@ -182,7 +176,7 @@ TEST_F(MergeTest, LinkedClustersFuseMembersInKeyOrderWithARepresentativeAmongThe
 
 TEST_F(MergeTest, LinkingIsOnePassOverMarksAsTheyStand) {
     loadFaces(1);
-    m_system.setKernel(Mat<float>{{1}});
+    m_access.setKernel(Mat<float>{{1}});
     requestClusters({{-1, {0}}});
     score(101, 104, kLink);
     score(102, 103, kLink);
@@ -202,7 +196,7 @@ TEST_F(MergeTest, LinkingIsOnePassOverMarksAsTheyStand) {
 
 TEST_F(MergeTest, ExistingRecordsAreTakenOverAsGiven) {
     loadFaces(1);
-    m_system.setKernel(Mat<float>{{1}});
+    m_access.setKernel(Mat<float>{{1}});
     requestClusters({{0, {0}}});
     score(0, 101, kLink);  // the new cluster links with the memberless record 2
 
@@ -217,57 +211,76 @@ TEST_F(MergeTest, ExistingRecordsAreTakenOverAsGiven) {
 
 TEST_F(MergeTest, AnEmptyTableIsLeftAlone) {
     loadFaces(1);
-    m_system.setClusterTable({});
+    requestClusters({});
+    m_access.setClusterTable({});
     m_system.mergeInitialCluster({existing(0, {1}, 100, 1)});
-    EXPECT_TRUE(m_system.clusterTable().empty());
+    EXPECT_TRUE(m_access.clusterTable().empty());
     EXPECT_EQ(modeldouble::calls().match, 0);
 }
 
-int g_allocations = 0;
-int g_failAt = 0;
-void* failingAllocator(std::size_t bytes) {
-    return ++g_allocations == g_failAt ? nullptr : std::malloc(bytes);
-}
-
-TEST_F(MergeTest, AGroupBufferThatCannotBeAllocatedLeavesTheTableBeforeLinking) {
-    struct {
-        int failAt;
-        const char* what;
-    } cases[] = {{1, "the first group's buffer"}, {2, "the second group's, after one was written"}};
-    int i = 0;
-    for (const auto& c : cases) {
+// Each single allocation of a merge that fuses two groups fails in turn, the
+// buffer of each group's features among them: the merge then throws, and the
+// table is as it was, never the working table of a merge stopped half-way.
+// Only a failed group buffer writes the log line.
+TEST_F(MergeTest, AFailedAllocationLeavesTheTableAsItWas) {
+    const std::vector<clusterinfo> records = {
+        existing(0, {700}, 100, 700), existing(1, {701}, 101, 701), existing(2, {702}, 102, 702)};
+    Cluster previous;
+    previous.id = 4;
+    previous.members = Vec<int>{40, 41};
+    const auto prepare = [&] {
         SetUp();
-        m_scores.clear();
         loadFaces(3);
-        m_system.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
+        m_access.setKernel(Mat<float>(3, Vec<float>(3, 1.0f)));
         requestClusters({{-1, {0, 1}}, {0, {2}}});
-        score(0, 100, kJoin);
-        score(100, 101, kLink);
-        score(2, 102, kLink);
-        g_allocations = 0;
-        g_failAt = c.failAt;
-        m_system.setGroupAllocator(&failingAllocator);
+        m_access.setClusterTable({{4, previous}});
+    };
+    score(0, 100, kJoin);
+    score(100, 101, kLink);  // group {0, 1}
+    score(2, 102, kLink);    // group {2, the new cluster 3}
 
+    prepare();
+    m_system.mergeInitialCluster(records);
+    const std::string expected = table();
+    ASSERT_EQ(expected,
+              "-1:-1 [11] f- r0\n"
+              "0:0 [700,10,701] f100 r700\n"
+              "1:1 [702,12] f2 r12\n");  // feature 2 sorts first in the store
+
+    int logged = 0;
+    bool reachedTheEnd = false;
+    for (long skip = 0; skip < 2000 && !reachedTheEnd; ++skip) {
+        prepare();
+        bool threw = false;
+        bool failed = false;
         testing::internal::CaptureStderr();
-        m_system.mergeInitialCluster({existing(0, {700}, 100, 700), existing(1, {701}, 101, 701),
-                                      existing(2, {702}, 102, 702)});
+        {
+            failalloc::FailingAllocation fail(skip, false);
+            try {
+                m_system.mergeInitialCluster(records);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failed = fail.disarm();
+        }
         const std::string log = testing::internal::GetCapturedStderr();
-
-        EXPECT_EQ(g_allocations, c.failAt) << "case " << i << ": no group after the failure";
-        EXPECT_NE(log.find("FC_Native"), std::string::npos) << "case " << i << ": " << log;
-        EXPECT_NE(log.find("malloc fail!!!(in mergeCluster)"), std::string::npos)
-            << "case " << i << ": " << log;
-        // Joined faces stay, the new cluster keeps its id maxId + 1 + 0,
-        // nothing is fused or renumbered.
-        EXPECT_EQ(table(),
-                  "-1:-1 [11] f- r0\n"
-                  "0:0 [700,10] f100 r700\n"
-                  "1:1 [701] f101 r701\n"
-                  "2:2 [702] f102 r702\n"
-                  "3:3 [12] f2 r12\n")
-            << "case " << i << ": " << c.what;
-        ++i;
+        const bool wrote = log.find("malloc fail!!!(in mergeCluster)") != std::string::npos;
+        if (wrote) {
+            ++logged;
+            EXPECT_NE(log.find("FC_Native"), std::string::npos) << "skip " << skip << ": " << log;
+        }
+        if (!failed) {
+            reachedTheEnd = true;
+            EXPECT_FALSE(threw);
+            EXPECT_EQ(table(), expected);
+            continue;
+        }
+        EXPECT_TRUE(threw) << "skip " << skip;
+        EXPECT_EQ(table(), "4:4 [40,41] f- r0\n")
+            << "skip " << skip << (wrote ? ", group buffer" : "");
     }
+    EXPECT_TRUE(reachedTheEnd);
+    EXPECT_EQ(logged, 2) << "one log line for each group whose buffer failed";
 }
 
 }  // namespace

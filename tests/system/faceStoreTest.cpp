@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -38,6 +39,7 @@ protected:
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 void expectOnlyUnclusteredEntry(const std::map<int, Cluster>& table) {
@@ -52,30 +54,30 @@ void expectOnlyUnclusteredEntry(const std::map<int, Cluster>& table) {
 
 TEST_F(StoreTest, InitLeavesAnEmptyStoreAndTheUnclusteredEntry) {
     EXPECT_EQ(m_system.model(), &m_model);
-    ASSERT_EQ(m_system.featureMatrices().size(), 1u);
-    EXPECT_TRUE(m_system.featureMatrices()[0].empty());
+    ASSERT_EQ(m_access.featureMatrices().size(), 1u);
+    EXPECT_TRUE(m_access.featureMatrices()[0].empty());
     EXPECT_TRUE(m_system.faces().empty());
-    EXPECT_TRUE(m_system.kernel().empty());
-    expectOnlyUnclusteredEntry(m_system.clusterTable());
+    EXPECT_TRUE(m_access.kernel().empty());
+    expectOnlyUnclusteredEntry(m_access.clusterTable());
 }
 
 TEST_F(StoreTest, InitAgainStartsOver) {
     load(feature({1}), 7);
-    m_system.setKernel(Mat<float>{{1.0f}});
+    m_access.setKernel(Mat<float>{{1.0f}});
     Cluster c;
     c.id = 3;
-    m_system.setClusterTable({{3, c}});
+    m_access.setClusterTable({{3, c}});
     m_system.getClusterInfo();
 
     NXFM other{};
     EXPECT_EQ(m_system.init(&other), 1);
     EXPECT_EQ(m_system.model(), &other);
-    ASSERT_EQ(m_system.featureMatrices().size(), 1u);
-    EXPECT_TRUE(m_system.featureMatrices()[0].empty());
+    ASSERT_EQ(m_access.featureMatrices().size(), 1u);
+    EXPECT_TRUE(m_access.featureMatrices()[0].empty());
     EXPECT_TRUE(m_system.faces().empty());
-    EXPECT_TRUE(m_system.kernel().empty());
-    EXPECT_TRUE(m_system.reportList().empty());
-    expectOnlyUnclusteredEntry(m_system.clusterTable());
+    EXPECT_TRUE(m_access.kernel().empty());
+    EXPECT_TRUE(m_access.reportList().empty());
+    expectOnlyUnclusteredEntry(m_access.clusterTable());
 }
 
 TEST_F(StoreTest, LoadKeepsRowsInLexicographicOrderWithTheirIds) {
@@ -119,7 +121,7 @@ TEST_F(StoreTest, LoadKeepsRowsInLexicographicOrderWithTheirIds) {
         EXPECT_EQ(ids(), cases[i].expectedIds) << "case " << i << ": " << cases[i].what;
 
         // Every row still holds the feature loaded with its id.
-        const Mat<float>& rows = m_system.featureMatrices()[0];
+        const Mat<float>& rows = m_access.featureMatrices()[0];
         ASSERT_EQ(rows.size(), cases[i].loads.size()) << "case " << i;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             ASSERT_EQ(rows[r].size(), static_cast<std::size_t>(kDim)) << "case " << i;
@@ -143,26 +145,28 @@ TEST_F(StoreTest, LoadCopiesTheFeature) {
     std::vector<float> f = feature({1, 2});
     m_system.loadFeatureVector(f.data(), 1);
     f[0] = 9.0f;
-    EXPECT_EQ(m_system.featureMatrices()[0][0][0], 1.0f);
+    EXPECT_EQ(m_access.featureMatrices()[0][0][0], 1.0f);
 }
 
 TEST_F(StoreTest, ResetEmptiesTheStoreAndKeepsTheResult) {
     load(feature({1}), 1);
     load(feature({2}), 2);
-    m_system.setKernel(Mat<float>{{1.0f, 0.5f}, {0.5f, 1.0f}});
+    m_access.setKernel(Mat<float>{{1.0f, 0.5f}, {0.5f, 1.0f}});
     Cluster c;
     c.id = 0;
     c.members = Vec<int>{0, 1};
-    m_system.setClusterTable({{0, c}});
+    m_access.setClusterTable({{0, c}});
+    m_access.setPassClusters({{0, {0, 1}}});
     const std::vector<clusterinfo> before = m_system.getClusterInfo();
 
     m_system.resetStore();
     EXPECT_TRUE(m_system.faces().empty());
-    EXPECT_TRUE(m_system.kernel().empty());
-    ASSERT_EQ(m_system.featureMatrices().size(), 1u);
-    EXPECT_TRUE(m_system.featureMatrices()[0].empty());
-    ASSERT_EQ(m_system.clusterTable().size(), 1u);
-    EXPECT_EQ(m_system.clusterTable().at(0).members, (Vec<int>{0, 1}));
+    EXPECT_TRUE(m_access.kernel().empty());
+    EXPECT_TRUE(m_access.passClusters().empty()) << "rows of a store that is gone";
+    ASSERT_EQ(m_access.featureMatrices().size(), 1u);
+    EXPECT_TRUE(m_access.featureMatrices()[0].empty());
+    ASSERT_EQ(m_access.clusterTable().size(), 1u);
+    EXPECT_EQ(m_access.clusterTable().at(0).members, (Vec<int>{0, 1}));
 
     const std::vector<clusterinfo> after = m_system.getClusterInfo();
     ASSERT_EQ(after.size(), before.size());
@@ -203,7 +207,7 @@ TEST_F(StoreTest, ReportHasOneRecordPerEntryInKeyOrder) {
         {5, makeCluster(-1, {1}, {3.0f}, 1)},
         {6, makeCluster(6, {6}, {4.0f}, 6)},
     };
-    m_system.setClusterTable(table);
+    m_access.setClusterTable(table);
     const std::vector<clusterinfo> report = m_system.getClusterInfo();
 
     struct {
@@ -225,23 +229,23 @@ TEST_F(StoreTest, ReportHasOneRecordPerEntryInKeyOrder) {
     }
 
     // The report is kept, the table is not touched, and a second report is equal.
-    ASSERT_EQ(m_system.reportList().size(), report.size());
-    EXPECT_EQ(m_system.clusterTable().at(-1).representativeId, 9);
+    ASSERT_EQ(m_access.reportList().size(), report.size());
+    EXPECT_EQ(m_access.clusterTable().at(-1).representativeId, 9);
     const std::vector<clusterinfo> again = m_system.getClusterInfo();
     ASSERT_EQ(again.size(), report.size());
     for (std::size_t i = 0; i < report.size(); ++i) {
         EXPECT_EQ(again[i].id, report[i].id) << "case " << i;
         EXPECT_EQ(again[i].members, report[i].members) << "case " << i;
         EXPECT_EQ(again[i].feature, report[i].feature) << "case " << i;
-        EXPECT_EQ(m_system.reportList()[i].members, report[i].members) << "case " << i;
+        EXPECT_EQ(m_access.reportList()[i].members, report[i].members) << "case " << i;
     }
 }
 
 TEST_F(StoreTest, ReportReflectsTheTableAtTheLastReport) {
     m_system.getClusterInfo();
-    m_system.setClusterTable({{2, makeCluster(2, {1, 2}, {}, 0)}});
-    ASSERT_EQ(m_system.reportList().size(), 1u);
-    EXPECT_EQ(m_system.reportList()[0].id, -1);
+    m_access.setClusterTable({{2, makeCluster(2, {1, 2}, {}, 0)}});
+    ASSERT_EQ(m_access.reportList().size(), 1u);
+    EXPECT_EQ(m_access.reportList()[0].id, -1);
     const std::vector<clusterinfo> report = m_system.getClusterInfo();
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].id, 2);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clustering/kmeans.h"
+#include "common/FaceClusteringSystemAccess.h"
 #include "system/FaceClusteringSystem.h"
 #include "tools/prng.h"
 
@@ -75,26 +76,26 @@ protected:
     void SetUp() override { m_system.init(nullptr); }
 
     Vec<int> initial(const Mat<float>& kernel, float threshold = kPassThreshold) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         Vec<int> labels{42, 42};  // overwritten whatever it holds
         m_system.clustering(labels, threshold);
         return labels;
     }
 
     Vec<int> merged(const Mat<float>& kernel, Vec<int> labels, bool dissolveSingles) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.MergeClusters(labels, dissolveSingles);
         return labels;
     }
 
     Vec<int> split(const Mat<float>& kernel, Vec<int> labels) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.ClusterSplit(labels);
         return labels;
     }
 
     Vec<int> refined(const Mat<float>& kernel, Vec<int> labels, bool splitFirst) {
-        m_system.setKernel(kernel);
+        m_access.setKernel(kernel);
         m_system.refineClustering(labels, Mat<int>(), kPassThreshold, splitFirst);
         return labels;
     }
@@ -107,6 +108,7 @@ protected:
     }
 
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 void expectInRange(const Vec<int>& labels, std::size_t n, int largest, const char* what) {
@@ -158,7 +160,7 @@ TEST_F(PassTest, InitialClusteringOfHandBuiltKernels) {
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(initial(cases[i].kernel, cases[i].threshold), cases[i].expected)
             << "case " << i << ": " << cases[i].what;
-        EXPECT_EQ(m_system.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
+        EXPECT_EQ(m_access.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
     }
 }
 
@@ -390,12 +392,12 @@ TEST_F(PassTest, SplitAndMergeCyclesBeforePruning) {
                  [this](const Mat<float>& k, const Vec<int>& l) { return refined(k, l, true); });
 }
 
-TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
+TEST_F(PassTest, RefinementRebuildsThePassClustersFromTheLabels) {
     struct {
         const char* what;
         Mat<float> kernel;
         Vec<int> labels;
-        std::map<int, Vec<int>> expected;  // key (= id) -> member rows
+        RowsByLabel expected;  // label -> member rows
     } cases[] = {
         {"clusters and unclustered faces",
          kernelOf(6, 0.1f, join(clique({1, 4}, 0.95f), clique({0, 2, 5}, 0.95f))),
@@ -409,23 +411,19 @@ TEST_F(PassTest, RefinementRebuildsTheClusterTableFromTheLabels) {
         {"no faces: an empty table", {}, {}, {}},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        Cluster stale;
-        stale.id = 7;
-        stale.members = Vec<int>{9};
-        m_system.setClusterTable({{-1, Cluster{}}, {7, stale}});
+        // Stale pass clusters are replaced; the cluster table is the merge's.
+        m_access.setPassClusters({{-1, {}}, {7, {9}}});
+        Cluster previous;
+        previous.id = 3;
+        previous.members = Vec<int>{30, 31};
+        m_access.setClusterTable({{3, previous}});
         refined(cases[i].kernel, cases[i].labels, true);
 
-        const std::map<int, Cluster>& table = m_system.clusterTable();
-        ASSERT_EQ(table.size(), cases[i].expected.size()) << "case " << i << ": " << cases[i].what;
-        for (const auto& entry : cases[i].expected) {
-            ASSERT_EQ(table.count(entry.first), 1u) << "case " << i << " key " << entry.first;
-            const Cluster& c = table.at(entry.first);
-            EXPECT_EQ(c.id, entry.first) << "case " << i;
-            EXPECT_EQ(c.members, entry.second) << "case " << i << " key " << entry.first;
-            EXPECT_TRUE(c.feature.empty()) << "case " << i;
-            EXPECT_EQ(c.representativeId, 0) << "case " << i;
-        }
-        EXPECT_EQ(m_system.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
+        EXPECT_EQ(m_access.passClusters(), cases[i].expected)
+            << "case " << i << ": " << cases[i].what;
+        ASSERT_EQ(m_access.clusterTable().size(), 1u) << "case " << i;
+        EXPECT_EQ(m_access.clusterTable().at(3).members, previous.members) << "case " << i;
+        EXPECT_EQ(m_access.kernel(), cases[i].kernel) << "case " << i << ": kernel changed";
     }
 }
 
@@ -508,7 +506,7 @@ TEST_F(PassTest, AWholePassRecoversSeparatedPersons) {
             if (it == labelOf.end()) it = labelOf.emplace(person[a], nextLabel++).first;
             EXPECT_EQ(labels[a], it->second) << "round " << round << " face " << a;
         }
-        EXPECT_EQ(m_system.clusterTable().size(), labelOf.size() + (anyAlone ? 1 : 0))
+        EXPECT_EQ(m_access.passClusters().size(), labelOf.size() + (anyAlone ? 1 : 0))
             << "round " << round;
     }
 }

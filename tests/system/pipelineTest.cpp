@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -29,26 +30,27 @@ protected:
 
     void expectStoreEmpty(const char* when) {
         EXPECT_TRUE(m_system.faces().empty()) << when;
-        ASSERT_EQ(m_system.featureMatrices().size(), 1u) << when;
-        EXPECT_TRUE(m_system.featureMatrices()[0].empty()) << when;
-        EXPECT_TRUE(m_system.kernel().empty()) << when;
+        ASSERT_EQ(m_access.featureMatrices().size(), 1u) << when;
+        EXPECT_TRUE(m_access.featureMatrices()[0].empty()) << when;
+        EXPECT_TRUE(m_access.kernel().empty()) << when;
     }
 
     std::vector<int> members(int key) const {
-        const auto it = m_system.clusterTable().find(key);
-        if (it == m_system.clusterTable().end()) return {};
+        const auto it = m_access.clusterTable().find(key);
+        if (it == m_access.clusterTable().end()) return {};
         return std::vector<int>(it->second.members.begin(), it->second.members.end());
     }
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 TEST_F(PipelineTest, WithoutFacesTheTableIsKeptAndTheExistingClustersIgnored) {
     Cluster previous;
     previous.id = 4;
     previous.members = {7, 8};
-    m_system.setClusterTable({{4, previous}});
+    m_access.setClusterTable({{4, previous}});
     clusterinfo known;
     known.id = 0;
     known.members = {9};
@@ -56,7 +58,7 @@ TEST_F(PipelineTest, WithoutFacesTheTableIsKeptAndTheExistingClustersIgnored) {
 
     m_system.clusteringFace({known});
 
-    ASSERT_EQ(m_system.clusterTable().size(), 1u);
+    ASSERT_EQ(m_access.clusterTable().size(), 1u);
     EXPECT_EQ(members(4), (std::vector<int>{7, 8}));
     EXPECT_EQ(modeldouble::calls().match, 0);
     expectStoreEmpty("after a request without faces");
@@ -87,10 +89,10 @@ TEST_F(PipelineTest, TheKernelIsBuiltOnceAndCoMembersOfTheFirstPassCountAsIdenti
                                                         {1, 2}, {1, 3}, {2, 3}};
     EXPECT_EQ(modeldouble::calls().matchLog, pairs);
 
-    ASSERT_EQ(m_system.clusterTable().size(), 2u);
+    ASSERT_EQ(m_access.clusterTable().size(), 2u);
     EXPECT_EQ(members(-1), (std::vector<int>{53}));
-    const auto cluster = m_system.clusterTable().find(0);
-    ASSERT_NE(cluster, m_system.clusterTable().end());
+    const auto cluster = m_access.clusterTable().find(0);
+    ASSERT_NE(cluster, m_access.clusterTable().end());
     EXPECT_EQ(cluster->second.id, 0);
     EXPECT_EQ(std::vector<int>(cluster->second.members.begin(), cluster->second.members.end()),
               (std::vector<int>{50, 51, 52}));
@@ -112,7 +114,7 @@ TEST_F(PipelineTest, EachRequestClustersOnlyItsOwnFacesAndMergesTheExistingClust
     loadFaces(0, 3);
     m_system.clusteringFace({});
     ASSERT_EQ(members(0), (std::vector<int>{50, 51, 52}));
-    const Cluster first = m_system.clusterTable().at(0);
+    const Cluster first = m_access.clusterTable().at(0);
 
     // The second request: another person and one face of the first.
     loadFaces(10, 3);
@@ -126,7 +128,7 @@ TEST_F(PipelineTest, EachRequestClustersOnlyItsOwnFacesAndMergesTheExistingClust
 
     EXPECT_EQ(members(0), (std::vector<int>{50, 51, 52, 70})) << "face 20 joined its person";
     EXPECT_EQ(members(1), (std::vector<int>{60, 61, 62})) << "the new person follows";
-    EXPECT_EQ(m_system.clusterTable().count(-1), 0u);
+    EXPECT_EQ(m_access.clusterTable().count(-1), 0u);
     expectStoreEmpty("after the second request");
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FaceClusteringSystemAccess.h"
 #include "double/ModelDouble.h"
 #include "system/FaceClusteringSystem.h"
 
@@ -33,13 +34,14 @@ protected:
     }
 
     void build() {
-        std::vector<Mat<float>> features = m_system.featureMatrices();
+        std::vector<Mat<float>> features = m_access.featureMatrices();
         Mat<int> unused;
         m_system.updateKernelwithFeatureMatching(features, unused);
     }
 
     NXFM m_model{};
     FaceClusteringSystem m_system;
+    FaceClusteringSystemAccess m_access{m_system};
 };
 
 bool bitwiseEqual(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -68,7 +70,7 @@ TEST_F(KernelTest, EntriesAreHalfTheShiftedScoreWithoutClamping) {
         loadFaces(static_cast<int>(cases[i].scores.size()));
         build();
         const std::size_t n = cases[i].scores.size();
-        EXPECT_EQ(m_system.kernel(), cases[i].expected) << "case " << i << ": " << cases[i].what;
+        EXPECT_EQ(m_access.kernel(), cases[i].expected) << "case " << i << ": " << cases[i].what;
         EXPECT_EQ(modeldouble::calls().match, static_cast<int>(n * (n - (n > 0 ? 1 : 0)) / 2))
             << "case " << i;
         EXPECT_EQ(modeldouble::calls().misuse, 0) << "case " << i;
@@ -90,7 +92,7 @@ TEST_F(KernelTest, AsksEachUpperPairOnceInRowOrderAndMirrorsIt) {
         for (int j = i + 1; j < n; ++j) expectedLog.emplace_back(float(i), float(j));
     EXPECT_EQ(modeldouble::calls().matchLog, expectedLog);
 
-    const Mat<float>& k = m_system.kernel();
+    const Mat<float>& k = m_access.kernel();
     ASSERT_EQ(k.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(k[i].size(), static_cast<std::size_t>(n));
@@ -124,7 +126,7 @@ TEST_F(KernelTest, ReadsTheFirst256ValuesOfEachRowOfTheFirstMatrix) {
     m_system.updateKernelwithFeatureMatching(features, unused);
 
     EXPECT_EQ(seenLast, (std::vector<float>{0, 1, 0, 2, 1, 2}));
-    const Mat<float>& k = m_system.kernel();
+    const Mat<float>& k = m_access.kernel();
     ASSERT_EQ(k.size(), 3u);
     EXPECT_EQ(k[0][2], (0.0f + 0.2f + 1.0f) * 0.5f);
     EXPECT_EQ(k[1][2], (0.1f + 0.2f + 1.0f) * 0.5f);
@@ -134,16 +136,16 @@ TEST_F(KernelTest, ReplacesTheWholeKernel) {
     modeldouble::setScoreTable({{0, 0.2f, 0.2f}, {0.2f, 0, 0.2f}, {0.2f, 0.2f, 0}});
     loadFaces(3);
     build();
-    ASSERT_EQ(m_system.kernel().size(), 3u);
+    ASSERT_EQ(m_access.kernel().size(), 3u);
 
     m_system.resetStore();
     loadFaces(2);
     build();
-    EXPECT_EQ(m_system.kernel(), (Mat<float>{{1.0f, 0.6f}, {0.6f, 1.0f}}));
+    EXPECT_EQ(m_access.kernel(), (Mat<float>{{1.0f, 0.6f}, {0.6f, 1.0f}}));
 
     m_system.resetStore();
     build();
-    EXPECT_TRUE(m_system.kernel().empty());
+    EXPECT_TRUE(m_access.kernel().empty());
 }
 
 }  // namespace
