@@ -1,17 +1,18 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/FaceRecognition.h"
 #include "engine/NXFM.h"
-#include "engine/engineState.h"
+#include "engine/boundary.h"
 #include "system/FaceClusteringSystem.h"
 
 namespace {
@@ -19,23 +20,6 @@ namespace {
 constexpr int kFeatureLength = 256;  // floats of every feature
 constexpr int kError = -1;
 constexpr int kDone = 1;
-
-// The one place where a failure inside the engine becomes the method's error
-// value, so that no exception crosses the boundary.
-template <typename Result, typename Body>
-Result translateFailure(Result onError, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return onError;
-    }
-}
-
-bool allFinite(const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i])) return false;
-    return true;
-}
 
 // A request over n faces needs an n x n kernel of floats. One that could not
 // fit in the machine's physical memory is refused before anything is
@@ -56,7 +40,9 @@ bool kernelFits(std::size_t n) {
 // reads 256 values from the feature of every cluster with an id of 0 or more,
 // and ids below -1 have no place in it. New clusters are numbered above the
 // largest id handed in, one per loaded face at most, so that id must leave
-// room for them.
+// room for them. Each id may appear once: a second record of an id would
+// replace the first in the merge and lose its members. May throw
+// std::bad_alloc.
 bool validClusterList(const itf_tov_clusterinfo* list, std::size_t loadedFaces) {
     if (list == nullptr) return true;
     if (list->count < 0) return false;
@@ -73,7 +59,11 @@ bool validClusterList(const itf_tov_clusterinfo* list, std::size_t loadedFaces) 
         if (static_cast<long long>(item.id) + static_cast<long long>(loadedFaces) > INT_MAX)
             return false;
     }
-    return true;
+    std::vector<std::int32_t> ids;
+    ids.reserve(static_cast<std::size_t>(list->count));
+    for (std::int32_t i = 0; i < list->count; ++i) ids.push_back(list->items[i].id);
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 std::vector<clusterinfo> toClusterInfo(const itf_tov_clusterinfo* list) {
@@ -148,25 +138,21 @@ itf_tov_clusteritem* toItems(const std::vector<clusterinfo>& report) {
 }  // namespace
 
 int FaceRecognition::itf_tov_loadFaceFeature(float* feature, int faceId) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
-
-    FaceClusteringSystem& system = *m_system;
-    // A load that runs out of memory leaves the store as it was.
-    return translateFailure(kError, [&] {
-        system.loadFeatureVector(feature, faceId);
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
+        // A load that runs out of memory leaves the store as it was.
+        m_system->loadFeatureVector(feature, faceId);
         return kDone;
     });
 }
 
 int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
-    if (!engineReady(m_model, m_system)) return kError;
-    const std::size_t loaded = m_system->faces().size();
-    if (!validClusterList(existing, loaded)) return kError;
-    if (!kernelFits(loaded)) return kError;
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        FaceClusteringSystem& system = *m_system;
+        const std::size_t loaded = system.faces().size();
+        if (!validClusterList(existing, loaded)) return kError;
+        if (!kernelFits(loaded)) return kError;
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
         std::vector<clusterinfo> records = toClusterInfo(existing);
         // A request that fails half-way leaves the loaded faces and the last
         // result as they were.
@@ -182,12 +168,9 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
 }
 
 int FaceRecognition::itf_tov_getClusterInfo(itf_tov_clusterinfo* list) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (list == nullptr) return kError;
-
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
-        const std::vector<clusterinfo> report = system.getClusterInfo();
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (list == nullptr) return kError;
+        const std::vector<clusterinfo> report = m_system->getClusterInfo();
         if (report.size() > static_cast<std::size_t>(INT32_MAX)) return kError;
         const std::int32_t count = static_cast<std::int32_t>(report.size());
         if (count == 0) {
@@ -207,36 +190,39 @@ int FaceRecognition::itf_tov_getClusterInfo(itf_tov_clusterinfo* list) {
 }
 
 void FaceRecognition::itf_tov_releaseClusterInfo(itf_tov_clusterinfo* list) {
-    // Needs no model: a filled list can be given back in any state.
-    if (list == nullptr || list->count <= 0) return;
-    if (list->items != nullptr) freeItems(list->items, list->count);
-    list->items = nullptr;
-    list->count = 0;
+    // Touches only the caller's list: any state, no lock.
+    atBoundary(m_control, Access::Stateless, 0, [&](EngineLock*) {
+        if (list == nullptr || list->count <= 0) return 0;
+        if (list->items != nullptr) freeItems(list->items, list->count);
+        list->items = nullptr;
+        list->count = 0;
+        return 0;
+    });
 }
 
 int FaceRecognition::itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature,
                                               int unused) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (known == nullptr || known->items == nullptr || feature == nullptr || known->count <= 0)
-        return kError;
-    if (!allFinite(feature, kFeatureLength)) return kError;
-    // A candidate without a usable feature spoils the whole call, whatever
-    // the others would score, so it is found before any matching call.
-    for (std::int32_t i = 0; i < known->count; ++i) {
-        const itf_tov_clusteritem& item = known->items[i];
-        if (item.id < 0) continue;
-        if (item.feature == nullptr || !allFinite(item.feature, kFeatureLength)) return kError;
-    }
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (known == nullptr || known->items == nullptr || feature == nullptr || known->count <= 0)
+            return kError;
+        if (!allFinite(feature, kFeatureLength)) return kError;
+        // A candidate without a usable feature spoils the whole call, whatever
+        // the others would score, so it is found before any matching call.
+        for (std::int32_t i = 0; i < known->count; ++i) {
+            const itf_tov_clusteritem& item = known->items[i];
+            if (item.id < 0) continue;
+            if (item.feature == nullptr || item.featureLength < kFeatureLength ||
+                !allFinite(item.feature, kFeatureLength))
+                return kError;
+        }
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
         int best = kError;
         // -1 loses against this start, so only a score of 921 or more wins.
         float bestScore = 0.0f;
         for (std::int32_t i = 0; i < known->count; ++i) {
             const itf_tov_clusteritem& item = known->items[i];
             if (item.id < 0) continue;
-            const int score = system.recommendCluster(item.feature, feature, unused);
+            const int score = m_system->recommendCluster(item.feature, feature, unused);
             // Strict >: among equal scores the first cluster keeps the place.
             if (static_cast<float>(score) > bestScore) {
                 bestScore = static_cast<float>(score);
@@ -248,27 +234,27 @@ int FaceRecognition::itf_tov_recommendCluster(itf_tov_clusterinfo* known, float*
 }
 
 float* FaceRecognition::itf_tov_getClusterFeature(float* features, int count) {
-    if (!engineReady(m_model, m_system)) return nullptr;
-    if (features == nullptr || count <= 0) return nullptr;
-    const std::size_t n = static_cast<std::size_t>(count);
-    if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
-    if (!kernelFits(n)) return nullptr;
-    if (!allFinite(features, n * kFeatureLength)) return nullptr;
+    return atBoundary<float*>(m_control, Access::Ready, nullptr, [&](EngineLock*) -> float* {
+        if (features == nullptr || count <= 0) return nullptr;
+        const std::size_t n = static_cast<std::size_t>(count);
+        if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
+        if (!kernelFits(n)) return nullptr;
+        if (!allFinite(features, n * kFeatureLength)) return nullptr;
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure<float*>(nullptr, [&]() -> float* {
+        FaceClusteringSystem& system = *m_system;
         // A call that fails leaves the loaded faces as they were.
         FaceClusteringSystem::State saved = system.saveState();
         try {
             const Vec<float> representative = system.getClusterFeature(features, count);
             if (representative.empty()) return nullptr;
-            auto* out = static_cast<float*>(std::malloc(representative.size() * sizeof(float)));
-            if (out == nullptr) {
+            std::unique_ptr<float, FreeDeleter> out(
+                static_cast<float*>(std::malloc(representative.size() * sizeof(float))));
+            if (!out) {
                 system.restoreState(saved);
                 return nullptr;
             }
-            std::memcpy(out, representative.data(), representative.size() * sizeof(float));
-            return out;
+            std::memcpy(out.get(), representative.data(), representative.size() * sizeof(float));
+            return out.release();
         } catch (...) {
             system.restoreState(saved);
             throw;

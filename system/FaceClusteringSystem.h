@@ -126,10 +126,9 @@ public:
 
     // ---- inspection and seams (tests, tools) -----------------------------
 
-    /// The model handle given at init, or null after detachModel.
+    /// The model handle given at init. The engine keeps the state that says
+    /// whether it may be used; the system only makes its matching calls on it.
     NXFM* model() const { return m_model; }
-    /// Forgets the model handle (the engine calls it when it deletes the model).
-    void detachModel() { m_model = nullptr; }
 
     const std::vector<Face>& faces() const { return m_faces; }
     const std::vector<Mat<float>>& featureMatrices() const { return m_featureMatrices; }
