@@ -168,9 +168,17 @@ public:
     ///         than 256 values or holds a NaN or an infinity, or whose id
     ///         leaves no room for the new ids (id > INT_MAX - number of loaded
     ///         faces). The feature of an item with id -1 is not read. Also -1
-    ///         with nothing changed when the N x N float kernel of the N loaded
-    ///         faces could not fit in the machine's physical memory (refused
-    ///         before anything is allocated), or when memory runs out.
+    ///         with nothing changed when memory runs out, and, decided in
+    ///         milliseconds before anything is allocated, when the request's
+    ///         working set exceeds what the process can obtain. The working
+    ///         set of N loaded faces is about 33 N^2 bytes: kernel and
+    ///         candidate kernel 4 N^2 each, normalised copy and float
+    ///         eigenvectors 4 N^2 each, the eigendecomposition's double
+    ///         matrices 16 N^2, the embedding about N^2, plus per-face and
+    ///         per-list terms (the whole formula: system/requestMemory.h).
+    ///         What the process can obtain is the least of RLIMIT_AS less
+    ///         VmSize, RLIMIT_DATA less VmData, MemAvailable, and on 32-bit
+    ///         targets the room left in the address space.
     int itf_tov_runClustering(itf_tov_clusterinfo* existing);
 
     /// Fills list with the last result, one item per cluster in ascending id
@@ -219,9 +227,11 @@ public:
     /// @return a new malloc'd array of 256 floats that the caller frees; null
     ///         with nothing changed (loaded faces kept) for null features,
     ///         count <= 0, count x 256 floats beyond the address space, a
-    ///         count x count float kernel that could not fit in the machine's
-    ///         physical memory, a feature holding a NaN or an infinity, an
-    ///         engine that is not ready, or memory running out.
+    ///         working set the process cannot obtain (decided before any
+    ///         feature is read: about 4 count^2 + 1.1 kB x (count + loaded
+    ///         faces) bytes, system/requestMemory.h; obtainable as for
+    ///         itf_tov_runClustering), a feature holding a NaN or an infinity,
+    ///         an engine that is not ready, or memory running out.
     float* itf_tov_getClusterFeature(float* features, int count);
 
     FaceRecognition(const FaceRecognition&) = delete;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -13,7 +11,9 @@
 #include "engine/FaceRecognition.h"
 #include "engine/NXFM.h"
 #include "engine/boundary.h"
+#include "engine/processMemory.h"
 #include "system/FaceClusteringSystem.h"
+#include "system/requestMemory.h"
 
 namespace {
 
@@ -21,19 +21,15 @@ constexpr int kFeatureLength = 256;  // floats of every feature
 constexpr int kError = -1;
 constexpr int kDone = 1;
 
-// A request over n faces needs an n x n kernel of floats. One that could not
-// fit in the machine's physical memory is refused before anything is
-// allocated, rather than left to the out-of-memory killer.
-bool kernelFits(std::size_t n) {
-    if (n == 0) return true;
-    const std::size_t maxFloats = SIZE_MAX / sizeof(float);
-    if (n > maxFloats / n) return false;
-    const unsigned long long bytes = static_cast<unsigned long long>(n) * n * sizeof(float);
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return true;  // unknown: only the address space bounds it
-    const unsigned long long physical = static_cast<unsigned long long>(pages);
-    return bytes / static_cast<unsigned long long>(pageSize) < physical;
+// Member ids and feature values a list hands in, for its copy's share of the
+// working set; saturates, which the estimate then refuses.
+std::size_t listValues(const itf_tov_clusterinfo* list) {
+    if (list == nullptr) return 0;
+    unsigned long long values = 0;
+    for (std::int32_t i = 0; i < list->count; ++i)
+        values += static_cast<unsigned long long>(list->items[i].memberCount) +
+                  static_cast<unsigned long long>(list->items[i].featureLength);
+    return values >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(values);
 }
 
 // The caller's cluster list must describe its arrays truthfully: the merge
@@ -151,7 +147,13 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
         FaceClusteringSystem& system = *m_system;
         const std::size_t loaded = system.faces().size();
         if (!validClusterList(existing, loaded)) return kError;
-        if (!kernelFits(loaded)) return kError;
+        // Refused before anything is allocated when it could not fit.
+        const std::size_t items =
+            existing != nullptr ? static_cast<std::size_t>(existing->count) : 0;
+        std::size_t bytes = 0;
+        if (!requestWorkingSet(loaded, items, listValues(existing), &bytes) ||
+            !memoryObtainable(bytes))
+            return kError;
 
         std::vector<clusterinfo> records = toClusterInfo(existing);
         // A request that fails half-way leaves the loaded faces and the last
@@ -238,10 +240,13 @@ float* FaceRecognition::itf_tov_getClusterFeature(float* features, int count) {
         if (features == nullptr || count <= 0) return nullptr;
         const std::size_t n = static_cast<std::size_t>(count);
         if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
-        if (!kernelFits(n)) return nullptr;
+        FaceClusteringSystem& system = *m_system;
+        // Decided before any feature is read.
+        std::size_t bytes = 0;
+        if (!clusterFeatureWorkingSet(n, system.faces().size(), &bytes) || !memoryObtainable(bytes))
+            return nullptr;
         if (!allFinite(features, n * kFeatureLength)) return nullptr;
 
-        FaceClusteringSystem& system = *m_system;
         // A call that fails leaves the loaded faces as they were.
         FaceClusteringSystem::State saved = system.saveState();
         try {
