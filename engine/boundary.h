@@ -21,7 +21,9 @@
 
 /// What a method needs of the engine before its body runs.
 enum class Access {
-    Stateless,  ///< touches nothing of the object: no lock, no state check
+    Stateless,  ///< touches nothing guarded by the lock: no lock, no state check;
+                ///< also what must run while a request holds the lock (a cancel
+                ///< that only sets an atomic flag)
     AnyState,   ///< the object's state in any state, under the lock
     Ready,      ///< the model, system and buffer, under the lock, only when Ready
 };
