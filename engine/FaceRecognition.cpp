@@ -7,7 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/engineState.h"
+#include "model/NXFM.h"
+#include "engine/boundary.h"
 #include "engine/yuv420.h"
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr int kLandmarkPoints = 13;  // points of the landmark overload
 
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 using Plane = std::unique_ptr<unsigned char, FreeDeleter>;
 
 // x + extent as a FaceRect edge. Sums beyond int saturate instead of
@@ -97,29 +95,27 @@ int destroyModel(NXFM* model) {
 
 }  // namespace
 
-FaceRecognition::FaceRecognition() : m_model(nullptr), m_system(nullptr), m_feature(nullptr) {}
+FaceRecognition::FaceRecognition()
+    : m_model(nullptr), m_control(0), m_system(nullptr), m_feature(nullptr) {}
 
 int FaceRecognition::itf_tov_Init(char* config) {
-    // Step 1: the old model goes first, also when the new one is then refused.
-    // The clustering system forgets the deleted handle, so nothing can use it.
-    if (m_model != nullptr) {
-        destroyModel(m_model);
-        m_model = nullptr;
-        if (m_system != nullptr) m_system->detachModel();
-    }
+    return atBoundary(m_control, Access::AnyState, 0, [&](EngineLock* lock) {
+        // Step 1: the old model goes first, also when the new one is then
+        // refused. Until a new one is accepted the engine is not Ready, so
+        // nothing reaches the system's copy of the deleted handle.
+        if (m_model != nullptr) {
+            destroyModel(m_model);
+            m_model = nullptr;
+        }
+        lock->setState(EngineState::Empty);
 
-    try {
         m_model = new NXFM();  // value-initialised: all 20 bytes zero
-    } catch (...) {
-        return 0;
-    }
-
-    try {
+        lock->setState(EngineState::Refused);
         if (m_model->NX_FM_Init(config) != 0) return 0;
 
         // Everything new is built before anything old is dropped, so that
         // running out of memory here leaves the state of a refused
-        // initialisation: model in place, system detached, old buffer kept.
+        // initialisation: model in place, old system and buffer kept.
         std::unique_ptr<FaceClusteringSystem> system(new FaceClusteringSystem());
         std::unique_ptr<float[]> feature(new float[kFeatureLength]);
         const int status = system->init(m_model);
@@ -128,68 +124,58 @@ int FaceRecognition::itf_tov_Init(char* config) {
         m_system = system.release();
         delete[] m_feature;
         m_feature = feature.release();
-        if (status < 1) {
-            m_system->detachModel();
-            return status;
-        }
+        if (status < 1) return status;
+        lock->setState(EngineState::Ready);
         return kFeatureLength;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int FaceRecognition::itf_tov_Release() {
-    int result = 0;
-    if (m_model != nullptr) {
-        result = destroyModel(m_model) == 0 ? 1 : 0;
-        m_model = nullptr;
-    }
-    if (m_system != nullptr) {
+    return atBoundary(m_control, Access::AnyState, 0, [&](EngineLock* lock) {
+        int result = 0;
+        if (m_model != nullptr) {
+            result = destroyModel(m_model) == 0 ? 1 : 0;
+            m_model = nullptr;
+        }
         delete m_system;
         m_system = nullptr;
-    }
-    if (m_feature != nullptr) {
         delete[] m_feature;
         m_feature = nullptr;
-    }
-    return result;
+        lock->setState(EngineState::Empty);
+        return result;
+    });
 }
 
+// Reads nothing of the object, so it takes no lock and answers at once, also
+// while a request runs.
 int FaceRecognition::itf_tov_getDim() { return kFeatureLength; }
 
 float* FaceRecognition::itf_tov_extractFeature(unsigned char* frame, int frameParam, int width,
                                                int height, itf_tov_faceroi face,
                                                itf_tov_landmark* landmarks) {
-    if (frame == nullptr || frameParam <= 0 || height <= 0 || width <= 0 || landmarks == nullptr)
-        return nullptr;
-    if (!engineReady(m_model, m_system)) return nullptr;
-    try {
+    return atBoundary<float*>(m_control, Access::Ready, nullptr, [&](EngineLock*) -> float* {
+        if (frame == nullptr || frameParam <= 0 || height <= 0 || width <= 0 ||
+            landmarks == nullptr)
+            return nullptr;
         KTRZ13PT_KEY_POINT_2D points[kLandmarkPoints];
         static_assert(sizeof(points) == sizeof(*landmarks), "landmarks are copied byte for byte");
         std::memcpy(points, landmarks, sizeof(points));
         return extract(*m_model, m_feature, frame, width, height, face, points);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 float* FaceRecognition::itf_tov_extractFeature(unsigned char* frame, int frameParam, int width,
                                                int height, itf_tov_faceroi face) {
-    if (frame == nullptr || frameParam <= 0 || height <= 0 || width <= 0) return nullptr;
-    if (!engineReady(m_model, m_system)) return nullptr;
-    try {
+    return atBoundary<float*>(m_control, Access::Ready, nullptr, [&](EngineLock*) -> float* {
+        if (frame == nullptr || frameParam <= 0 || height <= 0 || width <= 0) return nullptr;
         return extract(*m_model, m_feature, frame, width, height, face, nullptr);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int FaceRecognition::itf_tov_compareFeature(float* a, float* b) {
-    if (a == nullptr || b == nullptr) return -1;
-    if (!engineReady(m_model, m_system)) return -1;
-    try {
+    return atBoundary(m_control, Access::Ready, -1, [&](EngineLock*) {
+        if (a == nullptr || b == nullptr) return -1;
+        if (!allFinite(a, kFeatureLength) || !allFinite(b, kFeatureLength)) return -1;
         return scoreOf(m_model->NX_FM_Feature_Matching(a, b));
-    } catch (...) {
-        return -1;
-    }
+    });
 }

@@ -3,9 +3,11 @@
 
 // The engine's boundary: the exported class FaceRecognition and its records.
 // Every method reports by its return value only (null, -1 or 0 on error) and
-// lets no exception out. One object must not be used by two threads at once;
-// two objects share nothing.
+// lets no exception out. Every method of one object may be called from any
+// thread; calls on one object take turns (see FaceRecognition). Two objects
+// share nothing.
 
+#include <atomic>
 #include <cstdint>
 
 #include "fc_export.h"
@@ -60,9 +62,24 @@ struct itf_tov_clusterinfo {
 ///
 /// States: Empty (after construction or itf_tov_Release), Model refused
 /// (itf_tov_Init returned 0) and Ready (itf_tov_Init returned 256). Outside
-/// Ready, every method but itf_tov_Init, itf_tov_Release and itf_tov_getDim
-/// returns its error value (null, -1 or 0) and changes nothing; no call then
-/// reaches a model that is not initialised.
+/// Ready, every method but itf_tov_Init, itf_tov_Release, itf_tov_getDim and
+/// itf_tov_releaseClusterInfo returns its error value (null, -1 or 0) and
+/// changes nothing; no call then reaches a model that is not initialised.
+///
+/// Order of checks, the same in every method: the state first, then the
+/// arguments. A call outside Ready gives its error value whatever its
+/// arguments; in Ready, an invalid argument gives it before anything is
+/// changed or any model call is made.
+///
+/// Threads: every method may be called from any thread. Each object has one
+/// lock, and every method takes it for its whole run, except itf_tov_getDim
+/// and itf_tov_releaseClusterInfo, which touch nothing of the object and so
+/// answer at once, also while a request runs. Calls on one object therefore
+/// take turns: a load made during a request waits until the request has
+/// ended. The lock and the state are kept in the object's reserved 32-bit
+/// word, so the layout is unchanged; the object must not be copied or moved.
+/// Two objects share nothing and never wait for each other. The model
+/// library's own thread safety matters only across objects.
 class FC_EXPORT FaceRecognition {
 public:
     FaceRecognition();
@@ -79,7 +96,8 @@ public:
     int itf_tov_Init(char* config);
 
     /// Releases and deletes the model and frees the clustering system and the
-    /// feature buffer, in any state; the engine is Empty afterwards.
+    /// feature buffer, in any state; the engine is Empty afterwards. Pointers
+    /// to the feature buffer handed out earlier are then invalid.
     /// @return 1 when the model library's release reported success; 0 when it
     ///         reported failure or there was no model.
     int itf_tov_Release();
@@ -110,8 +128,10 @@ public:
     /// Similarity of two 256-float features on the score scale: for the model
     /// library's matching score m, 511.5 + 511.5 m in single precision,
     /// truncated toward zero and clamped to 0..1023 (m = 1 gives 1023, 0 gives
-    /// 511, -1 gives 0; NaN gives 0).
-    /// @return the score, or -1 for a null feature or an engine that is not ready.
+    /// 511, -1 gives 0; a NaN the model returns gives 0).
+    /// @return the score, or -1 without a matching call for a null feature, a
+    ///         feature holding a NaN or an infinity, or an engine that is not
+    ///         ready.
     int itf_tov_compareFeature(float* a, float* b);
 
     /// Adds a face (256 floats, copied) with its id to the face store, which
@@ -136,19 +156,29 @@ public:
     /// the clustering pass. -1 holds the faces in no cluster, the caller's
     /// first. The store is emptied afterwards; the result is read with
     /// itf_tov_getClusterInfo. A request without loaded faces keeps the last
-    /// result and ignores the list.
+    /// result and merges nothing, but its list is checked all the same: an
+    /// invalid list gives -1 as below.
     /// @return 1; -1 with nothing changed (loaded faces stay loaded, the last
     ///         result is kept) for an engine that is not ready, or a list with
     ///         count < 0, null items with count > 0, or an item with
     ///         memberCount or featureLength < 0, null members with
     ///         memberCount > 0, a null feature with featureLength > 0, or an
-    ///         id below -1; or an item with an id >= 0 whose feature has fewer
+    ///         id below -1, or two items of the same id (two items of id -1
+    ///         included); or an item with an id >= 0 whose feature has fewer
     ///         than 256 values or holds a NaN or an infinity, or whose id
     ///         leaves no room for the new ids (id > INT_MAX - number of loaded
     ///         faces). The feature of an item with id -1 is not read. Also -1
-    ///         with nothing changed when the N x N float kernel of the N loaded
-    ///         faces could not fit in the machine's physical memory (refused
-    ///         before anything is allocated), or when memory runs out.
+    ///         with nothing changed when memory runs out, and, decided in
+    ///         milliseconds before anything is allocated, when the request's
+    ///         working set exceeds what the process can obtain. The working
+    ///         set of N loaded faces is about 33 N^2 bytes: kernel and
+    ///         candidate kernel 4 N^2 each, normalised copy and float
+    ///         eigenvectors 4 N^2 each, the eigendecomposition's double
+    ///         matrices 16 N^2, the embedding about N^2, plus per-face and
+    ///         per-list terms (the whole formula: system/requestMemory.h).
+    ///         What the process can obtain is the least of RLIMIT_AS less
+    ///         VmSize, RLIMIT_DATA less VmData, MemAvailable, and on 32-bit
+    ///         targets the room left in the address space.
     int itf_tov_runClustering(itf_tov_clusterinfo* existing);
 
     /// Fills list with the last result, one item per cluster in ascending id
@@ -178,14 +208,13 @@ public:
     /// count as 1023, and below 921 as -1, which never wins. The highest
     /// score wins, among equal scores the first item. Items with a negative id
     /// are skipped without a matching call. 256 values are read from each
-    /// feature; featureLength and the int argument are not read. Changes
-    /// nothing in the engine.
+    /// feature; the int argument is not read. Changes nothing in the engine.
     /// @return the id, or -1 when no cluster reaches 921. -1 for a null list,
     ///         null items, count <= 0, a null feature or one holding a NaN or
     ///         an infinity, an engine that is not ready, or memory running
     ///         out; and -1 for the whole call, before any matching, when an
-    ///         item with an id >= 0 has a null feature or one holding a NaN or
-    ///         an infinity.
+    ///         item with an id >= 0 has a null feature, a featureLength below
+    ///         256 or a feature holding a NaN or an infinity.
     int itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature, int unused);
 
     /// The representative of count features (256 floats each, back to back):
@@ -198,16 +227,23 @@ public:
     /// @return a new malloc'd array of 256 floats that the caller frees; null
     ///         with nothing changed (loaded faces kept) for null features,
     ///         count <= 0, count x 256 floats beyond the address space, a
-    ///         count x count float kernel that could not fit in the machine's
-    ///         physical memory, a feature holding a NaN or an infinity, an
-    ///         engine that is not ready, or memory running out.
+    ///         working set the process cannot obtain (decided before any
+    ///         feature is read: about 4 count^2 + 1.1 kB x (count + loaded
+    ///         faces) bytes, system/requestMemory.h; obtainable as for
+    ///         itf_tov_runClustering), a feature holding a NaN or an infinity,
+    ///         an engine that is not ready, or memory running out.
     float* itf_tov_getClusterFeature(float* features, int count);
 
+    FaceRecognition(const FaceRecognition&) = delete;
+    FaceRecognition& operator=(const FaceRecognition&) = delete;
+
 private:
-    NXFM* m_model;                   ///< owned; null when Empty
-    std::int32_t m_reserved;         ///< present in the layout, never used
-    FaceClusteringSystem* m_system;  ///< owned; null until a successful init
-    float* m_feature;                ///< owned 256-float buffer
+    NXFM* m_model;                         ///< owned; null when Empty
+    std::atomic<std::uint32_t> m_control;  ///< the reserved word: lock and state
+    FaceClusteringSystem* m_system;        ///< owned; null until a successful init
+    float* m_feature;                      ///< owned 256-float buffer
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && alignof(std::atomic<std::uint32_t>) == 4,
+              "the control word keeps the layout of a 32-bit word");
 
 #endif  // FC_ENGINE_FACERECOGNITION_H

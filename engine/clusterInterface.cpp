@@ -1,62 +1,44 @@
-#include <unistd.h>
-
+#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/FaceRecognition.h"
-#include "engine/engineState.h"
 #include "model/NXFM.h"
+#include "engine/boundary.h"
+#include "engine/processMemory.h"
 #include "system/FaceClusteringSystem.h"
 #include "system/constants.h"
+#include "system/requestMemory.h"
 
 namespace {
 
 constexpr int kError = -1;
 constexpr int kDone = 1;
 
-// The one place where a failure inside the engine becomes the method's error
-// value, so that no exception crosses the boundary.
-template <typename Result, typename Body>
-Result translateFailure(Result onError, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return onError;
-    }
-}
-
-bool allFinite(const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i])) return false;
-    return true;
-}
-
-// A request over n faces needs an n x n kernel of floats. One that could not
-// fit in the machine's physical memory is refused before anything is
-// allocated, rather than left to the out-of-memory killer.
-bool kernelFits(std::size_t n) {
-    if (n == 0) return true;
-    const std::size_t maxFloats = SIZE_MAX / sizeof(float);
-    if (n > maxFloats / n) return false;
-    const unsigned long long bytes = static_cast<unsigned long long>(n) * n * sizeof(float);
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return true;  // unknown: only the address space bounds it
-    const unsigned long long physical = static_cast<unsigned long long>(pages);
-    return bytes / static_cast<unsigned long long>(pageSize) < physical;
+// Member ids and feature values a list hands in, for its copy's share of the
+// working set; saturates, which the estimate then refuses.
+std::size_t listValues(const itf_tov_clusterinfo* list) {
+    if (list == nullptr) return 0;
+    unsigned long long values = 0;
+    for (std::int32_t i = 0; i < list->count; ++i)
+        values += static_cast<unsigned long long>(list->items[i].memberCount) +
+                  static_cast<unsigned long long>(list->items[i].featureLength);
+    return values >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(values);
 }
 
 // The caller's cluster list must describe its arrays truthfully: the merge
 // reads 256 values from the feature of every cluster with an id of 0 or more,
 // and ids below -1 have no place in it. New clusters are numbered above the
 // largest id handed in, one per loaded face at most, so that id must leave
-// room for them.
+// room for them. Each id may appear once: a second record of an id would
+// replace the first in the merge and lose its members. May throw
+// std::bad_alloc.
 bool validClusterList(const itf_tov_clusterinfo* list, std::size_t loadedFaces) {
     if (list == nullptr) return true;
     if (list->count < 0) return false;
@@ -73,7 +55,11 @@ bool validClusterList(const itf_tov_clusterinfo* list, std::size_t loadedFaces) 
         if (static_cast<long long>(item.id) + static_cast<long long>(loadedFaces) > INT_MAX)
             return false;
     }
-    return true;
+    std::vector<std::int32_t> ids;
+    ids.reserve(static_cast<std::size_t>(list->count));
+    for (std::int32_t i = 0; i < list->count; ++i) ids.push_back(list->items[i].id);
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 std::vector<clusterinfo> toClusterInfo(const itf_tov_clusterinfo* list) {
@@ -148,25 +134,27 @@ itf_tov_clusteritem* toItems(const std::vector<clusterinfo>& report) {
 }  // namespace
 
 int FaceRecognition::itf_tov_loadFaceFeature(float* feature, int faceId) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
-
-    FaceClusteringSystem& system = *m_system;
-    // A load that runs out of memory leaves the store as it was.
-    return translateFailure(kError, [&] {
-        system.loadFeatureVector(feature, faceId);
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (feature == nullptr || !allFinite(feature, kFeatureLength)) return kError;
+        // A load that runs out of memory leaves the store as it was.
+        m_system->loadFeatureVector(feature, faceId);
         return kDone;
     });
 }
 
 int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
-    if (!engineReady(m_model, m_system)) return kError;
-    const std::size_t loaded = m_system->faces().size();
-    if (!validClusterList(existing, loaded)) return kError;
-    if (!kernelFits(loaded)) return kError;
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        FaceClusteringSystem& system = *m_system;
+        const std::size_t loaded = system.faces().size();
+        if (!validClusterList(existing, loaded)) return kError;
+        // Refused before anything is allocated when it could not fit.
+        const std::size_t items =
+            existing != nullptr ? static_cast<std::size_t>(existing->count) : 0;
+        std::size_t bytes = 0;
+        if (!requestWorkingSet(loaded, items, listValues(existing), &bytes) ||
+            !memoryObtainable(bytes))
+            return kError;
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
         std::vector<clusterinfo> records = toClusterInfo(existing);
         // A request that fails half-way leaves the loaded faces and the last
         // result as they were.
@@ -182,12 +170,9 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
 }
 
 int FaceRecognition::itf_tov_getClusterInfo(itf_tov_clusterinfo* list) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (list == nullptr) return kError;
-
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
-        const std::vector<clusterinfo> report = system.getClusterInfo();
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (list == nullptr) return kError;
+        const std::vector<clusterinfo> report = m_system->getClusterInfo();
         if (report.size() > static_cast<std::size_t>(INT32_MAX)) return kError;
         const std::int32_t count = static_cast<std::int32_t>(report.size());
         if (count == 0) {
@@ -207,36 +192,39 @@ int FaceRecognition::itf_tov_getClusterInfo(itf_tov_clusterinfo* list) {
 }
 
 void FaceRecognition::itf_tov_releaseClusterInfo(itf_tov_clusterinfo* list) {
-    // Needs no model: a filled list can be given back in any state.
-    if (list == nullptr || list->count <= 0) return;
-    if (list->items != nullptr) freeItems(list->items, list->count);
-    list->items = nullptr;
-    list->count = 0;
+    // Touches only the caller's list: any state, no lock.
+    atBoundary(m_control, Access::Stateless, 0, [&](EngineLock*) {
+        if (list == nullptr || list->count <= 0) return 0;
+        if (list->items != nullptr) freeItems(list->items, list->count);
+        list->items = nullptr;
+        list->count = 0;
+        return 0;
+    });
 }
 
 int FaceRecognition::itf_tov_recommendCluster(itf_tov_clusterinfo* known, float* feature,
                                               int unused) {
-    if (!engineReady(m_model, m_system)) return kError;
-    if (known == nullptr || known->items == nullptr || feature == nullptr || known->count <= 0)
-        return kError;
-    if (!allFinite(feature, kFeatureLength)) return kError;
-    // A candidate without a usable feature spoils the whole call, whatever
-    // the others would score, so it is found before any matching call.
-    for (std::int32_t i = 0; i < known->count; ++i) {
-        const itf_tov_clusteritem& item = known->items[i];
-        if (item.id < 0) continue;
-        if (item.feature == nullptr || !allFinite(item.feature, kFeatureLength)) return kError;
-    }
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (known == nullptr || known->items == nullptr || feature == nullptr || known->count <= 0)
+            return kError;
+        if (!allFinite(feature, kFeatureLength)) return kError;
+        // A candidate without a usable feature spoils the whole call, whatever
+        // the others would score, so it is found before any matching call.
+        for (std::int32_t i = 0; i < known->count; ++i) {
+            const itf_tov_clusteritem& item = known->items[i];
+            if (item.id < 0) continue;
+            if (item.feature == nullptr || item.featureLength < kFeatureLength ||
+                !allFinite(item.feature, kFeatureLength))
+                return kError;
+        }
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure(kError, [&] {
         int best = kError;
         // -1 loses against this start, so only a score of 921 or more wins.
         float bestScore = 0.0f;
         for (std::int32_t i = 0; i < known->count; ++i) {
             const itf_tov_clusteritem& item = known->items[i];
             if (item.id < 0) continue;
-            const int score = system.recommendCluster(item.feature, feature, unused);
+            const int score = m_system->recommendCluster(item.feature, feature, unused);
             // Strict >: among equal scores the first cluster keeps the place.
             if (static_cast<float>(score) > bestScore) {
                 bestScore = static_cast<float>(score);
@@ -248,27 +236,30 @@ int FaceRecognition::itf_tov_recommendCluster(itf_tov_clusterinfo* known, float*
 }
 
 float* FaceRecognition::itf_tov_getClusterFeature(float* features, int count) {
-    if (!engineReady(m_model, m_system)) return nullptr;
-    if (features == nullptr || count <= 0) return nullptr;
-    const std::size_t n = static_cast<std::size_t>(count);
-    if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
-    if (!kernelFits(n)) return nullptr;
-    if (!allFinite(features, n * kFeatureLength)) return nullptr;
+    return atBoundary<float*>(m_control, Access::Ready, nullptr, [&](EngineLock*) -> float* {
+        if (features == nullptr || count <= 0) return nullptr;
+        const std::size_t n = static_cast<std::size_t>(count);
+        if (n > SIZE_MAX / (kFeatureLength * sizeof(float))) return nullptr;
+        FaceClusteringSystem& system = *m_system;
+        // Decided before any feature is read.
+        std::size_t bytes = 0;
+        if (!clusterFeatureWorkingSet(n, system.faces().size(), &bytes) || !memoryObtainable(bytes))
+            return nullptr;
+        if (!allFinite(features, n * kFeatureLength)) return nullptr;
 
-    FaceClusteringSystem& system = *m_system;
-    return translateFailure<float*>(nullptr, [&]() -> float* {
         // A call that fails leaves the loaded faces as they were.
         FaceClusteringSystem::State saved = system.saveState();
         try {
             const Vec<float> representative = system.getClusterFeature(features, count);
             if (representative.empty()) return nullptr;
-            auto* out = static_cast<float*>(std::malloc(representative.size() * sizeof(float)));
-            if (out == nullptr) {
+            std::unique_ptr<float, FreeDeleter> out(
+                static_cast<float*>(std::malloc(representative.size() * sizeof(float))));
+            if (!out) {
                 system.restoreState(saved);
                 return nullptr;
             }
-            std::memcpy(out, representative.data(), representative.size() * sizeof(float));
-            return out;
+            std::memcpy(out.get(), representative.data(), representative.size() * sizeof(float));
+            return out.release();
         } catch (...) {
             system.restoreState(saved);
             throw;

@@ -139,10 +139,9 @@ public:
 
     // ---- inspection (the engine) -------------------------------------------
 
-    /// The model handle given at init, or null after detachModel.
+    /// The model handle given at init. The engine keeps the state that says
+    /// whether it may be used; the system only makes its matching calls on it.
     NXFM* model() const { return m_model; }
-    /// Forgets the model handle (the engine calls it when it deletes the model).
-    void detachModel() { m_model = nullptr; }
 
     /// The loaded faces, in store order.
     const std::vector<Face>& faces() const { return m_faces; }

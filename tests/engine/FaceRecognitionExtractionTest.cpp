@@ -229,11 +229,29 @@ TEST_F(Extraction, ComparisonPassesFeaturesInOrder) {
     EXPECT_EQ(modeldouble::calls().matchLog[0].second, 5.0f);
 }
 
-TEST_F(Extraction, NullFeatureComparesAsMinusOneWithoutModelCall) {
-    std::vector<float> a = modeldouble::faceFeature(1);
-    EXPECT_EQ(engine.itf_tov_compareFeature(nullptr, a.data()), -1);
-    EXPECT_EQ(engine.itf_tov_compareFeature(a.data(), nullptr), -1);
-    EXPECT_EQ(engine.itf_tov_compareFeature(nullptr, nullptr), -1);
+TEST_F(Extraction, MissingOrNonFiniteFeaturesCompareAsMinusOneWithoutModelCall) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> good = modeldouble::faceFeature(1);
+    std::vector<float> nanFirst = good, nanLast = good, infinite = good, minusInfinite = good;
+    nanFirst[0] = nan;
+    nanLast[255] = nan;
+    infinite[128] = inf;
+    minusInfinite[7] = -inf;
+    struct {
+        const char* what;
+        float* a;
+        float* b;
+    } cases[] = {
+        {"first null", nullptr, good.data()},
+        {"second null", good.data(), nullptr},
+        {"both null", nullptr, nullptr},
+        {"NaN at the start of the first", nanFirst.data(), good.data()},
+        {"NaN at the end of the second", good.data(), nanLast.data()},
+        {"infinity", infinite.data(), good.data()},
+        {"minus infinity", good.data(), minusInfinite.data()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine.itf_tov_compareFeature(c.a, c.b), -1) << c.what;
     EXPECT_EQ(modeldouble::calls().match, 0);
 }
 

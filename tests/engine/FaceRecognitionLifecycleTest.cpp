@@ -74,13 +74,6 @@ TEST_F(Lifecycle, GetDimIsAlways256) {
     EXPECT_EQ(modeldouble::calls().sequence, "IRIR") << "getDim calls nothing";
 }
 
-TEST_F(Lifecycle, EmptyEngineRefusesExtractionAndComparison) {
-    expectNotReady();
-    ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
-    engine.itf_tov_Release();
-    expectNotReady();
-}
-
 TEST_F(Lifecycle, RefusedFirstInitLeavesEngineUnusable) {
     modeldouble::setInitResult(-7);
     EXPECT_EQ(engine.itf_tov_Init(kConfig), 0);

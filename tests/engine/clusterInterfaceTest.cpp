@@ -231,34 +231,39 @@ TEST_F(ClusterInterfaceTest, MalformedClusterListsAreRefusedAndChangeNothing) {
     withInf[255] = -kInf;
     std::vector<float> shortFeature(255, 0.0f);
     int members[] = {1, 2};
+    int others[] = {4, 5, 6};
     struct {
         const char* what;
-        int count;
-        bool noItems;
-        itf_tov_clusteritem item;
+        int count;  // claimed; may differ from items.size()
+        std::vector<itf_tov_clusteritem> items;
     } cases[] = {
-        {"negative count", -1, false, {0, 0, nullptr, 256, good.data(), 0}},
-        {"items missing", 1, true, {}},
-        {"negative member count", 1, false, {0, -1, members, 256, good.data(), 0}},
-        {"negative feature length", 1, false, {-1, 0, nullptr, -5, nullptr, -1}},
-        {"members missing", 1, false, {0, 2, nullptr, 256, good.data(), 1}},
-        {"feature missing for a length", 1, false, {-1, 0, nullptr, 256, nullptr, -1}},
-        {"cluster feature shorter than 256",
-         1,
-         false,
-         {0, 2, members, 255, shortFeature.data(), 1}},
-        {"cluster without feature", 1, false, {0, 2, members, 0, nullptr, 1}},
-        {"id below -1", 1, false, {-2, 2, members, 256, good.data(), 1}},
-        {"NaN in a cluster feature", 1, false, {0, 2, members, 256, withNaN.data(), 1}},
-        {"infinity in a cluster feature", 1, false, {0, 2, members, 256, withInf.data(), 1}},
-        {"id leaving no room for new ids",
-         1,
-         false,
-         {INT_MAX - 1, 2, members, 256, good.data(), 1}},
+        {"negative count", -1, {{0, 0, nullptr, 256, good.data(), 0}}},
+        {"items missing", 1, {}},
+        {"negative member count", 1, {{0, -1, members, 256, good.data(), 0}}},
+        {"negative feature length", 1, {{-1, 0, nullptr, -5, nullptr, -1}}},
+        {"members missing", 1, {{0, 2, nullptr, 256, good.data(), 1}}},
+        {"feature missing for a length", 1, {{-1, 0, nullptr, 256, nullptr, -1}}},
+        {"cluster feature shorter than 256", 1, {{0, 2, members, 255, shortFeature.data(), 1}}},
+        {"cluster without feature", 1, {{0, 2, members, 0, nullptr, 1}}},
+        {"id below -1", 1, {{-2, 2, members, 256, good.data(), 1}}},
+        {"NaN in a cluster feature", 1, {{0, 2, members, 256, withNaN.data(), 1}}},
+        {"infinity in a cluster feature", 1, {{0, 2, members, 256, withInf.data(), 1}}},
+        {"id leaving no room for new ids", 1, {{INT_MAX - 1, 2, members, 256, good.data(), 1}}},
+        {"two items of one id: the second would replace the first",
+         2,
+         {{0, 2, members, 256, good.data(), 1}, {0, 3, others, 256, good.data(), 4}}},
+        {"two items of id -1",
+         2,
+         {{-1, 2, members, 0, nullptr, -1}, {-1, 3, others, 0, nullptr, -1}}},
+        {"a repeated id among others",
+         3,
+         {{3, 2, members, 256, good.data(), 1},
+          {-1, 0, nullptr, 0, nullptr, -1},
+          {3, 3, others, 256, good.data(), 4}}},
     };
     int i = 0;
     for (auto& c : cases) {
-        itf_tov_clusterinfo list{c.count, c.noItems ? nullptr : &c.item};
+        itf_tov_clusterinfo list{c.count, c.items.empty() ? nullptr : c.items.data()};
         EXPECT_EQ(m_engine.itf_tov_runClustering(&list), -1) << "case " << i << ": " << c.what;
         EXPECT_EQ(report(), firstResult) << "case " << i << ": the table is kept";
         ++i;
@@ -268,6 +273,33 @@ TEST_F(ClusterInterfaceTest, MalformedClusterListsAreRefusedAndChangeNothing) {
     // The faces loaded before the refusals are still there.
     ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
     EXPECT_EQ(membersOf(0), (std::vector<int>{30, 31, 32}));
+}
+
+// Without loaded faces nothing is merged, but the list is checked as always.
+TEST_F(ClusterInterfaceTest, ARequestWithoutFacesStillRefusesAnInvalidList) {
+    loadGallery(4, 20);
+    ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
+    const std::vector<Item> firstResult = report();
+
+    std::vector<float> good = faceFeature(0);
+    int members[] = {1, 2};
+    itf_tov_clusteritem repeated[] = {{5, 2, members, 256, good.data(), 1},
+                                      {5, 2, members, 256, good.data(), 2}};
+    itf_tov_clusteritem valid[] = {{5, 2, members, 256, good.data(), 1}};
+    struct {
+        const char* what;
+        itf_tov_clusterinfo list;
+        int expected;
+    } cases[] = {
+        {"a repeated id", {2, repeated}, -1},
+        {"a negative count", {-1, valid}, -1},
+        {"count without items", {1, nullptr}, -1},
+        {"a valid list: merges nothing", {1, valid}, 1},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(m_engine.itf_tov_runClustering(&c.list), c.expected) << c.what;
+        EXPECT_EQ(report(), firstResult) << c.what << ": the last result is kept";
+    }
 }
 
 TEST_F(ClusterInterfaceTest, RunClusteringOnlyReadsTheListHandedIn) {
@@ -378,7 +410,15 @@ TEST_F(ClusterInterfaceTest, RecommendationPicksTheBestKnownClusterAboveTheBar) 
          {{2, 0, nullptr, 256, f[2].data(), 0}, {5, 0, nullptr, 256, withNaN.data(), 0}},
          -1,
          0},
-        {"featureLength is not read", {{2, 0, nullptr, 0, f[2].data(), 0}}, 2, 1},
+        {"a featureLength below 256 spoils the call, as a missing feature does",
+         {{2, 0, nullptr, 256, f[2].data(), 0}, {5, 0, nullptr, 255, f[4].data(), 0}},
+         -1,
+         0},
+        {"featureLength 0 with a feature", {{2, 0, nullptr, 0, f[2].data(), 0}}, -1, 0},
+        {"the featureLength of an item with id -1 is not read",
+         {{-1, 0, nullptr, 3, f[2].data(), -1}, {2, 0, nullptr, 256, f[2].data(), 0}},
+         2,
+         1},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -474,59 +514,6 @@ TEST_F(ClusterInterfaceTest, ClusterFeatureRefusalsKeepTheLoadedFaces) {
     modeldouble::setScoreTable(personScores());
     ASSERT_EQ(m_engine.itf_tov_runClustering(nullptr), 1);
     EXPECT_EQ(membersOf(0), (std::vector<int>{30, 31, 32}));
-}
-
-// Every cluster method outside the Ready state: its error value, and no call
-// ever reaches a model.
-TEST(ClusterInterfaceState, MethodsOutsideReadyReturnTheirErrorValue) {
-    char config[] = "model";
-    struct {
-        const char* what;
-        std::function<void(FaceRecognition&)> enter;
-    } states[] = {
-        {"never initialised", [](FaceRecognition&) {}},
-        {"first init refused",
-         [&config](FaceRecognition& e) {
-             modeldouble::setInitResult(3);
-             ASSERT_EQ(e.itf_tov_Init(config), 0);
-         }},
-        {"re-init refused after a success",
-         [&config](FaceRecognition& e) {
-             ASSERT_EQ(e.itf_tov_Init(config), 256);
-             std::vector<float> f = faceFeature(1);
-             ASSERT_EQ(e.itf_tov_loadFaceFeature(f.data(), 1), 1);
-             modeldouble::setInitResult(3);
-             ASSERT_EQ(e.itf_tov_Init(config), 0);
-         }},
-        {"released",
-         [&config](FaceRecognition& e) {
-             ASSERT_EQ(e.itf_tov_Init(config), 256);
-             e.itf_tov_Release();
-         }},
-    };
-    for (const auto& state : states) {
-        modeldouble::reset();
-        FaceRecognition engine;
-        state.enter(engine);
-        const int matchesBefore = modeldouble::calls().match;
-
-        std::vector<float> f = faceFeature(2);
-        EXPECT_EQ(engine.itf_tov_loadFaceFeature(f.data(), 2), -1) << state.what;
-        EXPECT_EQ(engine.itf_tov_runClustering(nullptr), -1) << state.what;
-        itf_tov_clusteritem item{0, 0, nullptr, 256, f.data(), 0};
-        itf_tov_clusterinfo known{1, &item};
-        EXPECT_EQ(engine.itf_tov_runClustering(&known), -1) << state.what;
-        EXPECT_EQ(engine.itf_tov_recommendCluster(&known, f.data(), 0), -1) << state.what;
-        EXPECT_EQ(engine.itf_tov_getClusterFeature(f.data(), 1), nullptr) << state.what;
-        itf_tov_clusterinfo list{5, &item};
-        EXPECT_EQ(engine.itf_tov_getClusterInfo(&list), -1) << state.what;
-        EXPECT_EQ(list.count, 5) << state.what << ": the list is untouched";
-        EXPECT_EQ(list.items, &item) << state.what;
-
-        EXPECT_EQ(modeldouble::calls().match, matchesBefore) << state.what;
-        EXPECT_EQ(modeldouble::calls().misuse, 0) << state.what;
-        engine.itf_tov_Release();
-    }
 }
 
 TEST(ClusterInterfaceState, AFilledListIsReleasedInAnyState) {

@@ -576,7 +576,9 @@ private:
         float* pb = featureArgument(b);
         const int score = engine([&] { return m_engine.itf_tov_compareFeature(pa, pb); });
         FUZZ_TRACE("compareFeature() = %d\n", score);
-        if (!m_ready || pa == nullptr || pb == nullptr) {
+        // A NaN or an infinity in either feature is refused like a null one.
+        if (!m_ready || pa == nullptr || pb == nullptr || !allFinite(pa, kDim) ||
+            !allFinite(pb, kDim)) {
             FUZZ_CHECK(score == -1);
             return;
         }

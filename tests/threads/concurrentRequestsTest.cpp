@@ -2,8 +2,10 @@
 // requests (extraction, loading, clustering, report, recommendation, cluster
 // feature, a second request merging with the first one's clusters, release)
 // give, run side by side, exactly the outcomes they give run one after the
-// other. Built with ThreadSanitizer by tests/threads/run-tsan.sh, which fails
-// on any report; without it, the comparison alone still holds.
+// other. One object shared by two threads takes the calls in turns: each call
+// sees the object as some serial order of the calls would leave it. Built
+// with ThreadSanitizer by tests/threads/run-tsan.sh, which fails on any
+// report; without it, the comparisons alone still hold.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,10 @@ constexpr int kFrames = 3;
 constexpr int kProbes = 6;  // features offered to recommendation
 constexpr int kClusterFeatureInputs = 8;
 constexpr int kConcurrentRounds = 10;
-char kConfig[] = "standin-v1";  // the stand-in model's accepted initialisation text
+constexpr int kLateFaces = 3;     // faces loaded by a second thread during a request
+constexpr int kSharedRounds = 4;  // rounds of the one-object tests
+constexpr int kReportReads = 20;  // report reads per thread and round
+char kConfig[] = "standin-v1";    // the stand-in model's accepted initialisation text
 
 using Feature = std::vector<float>;
 
@@ -218,6 +223,122 @@ TEST_F(ConcurrentRequests, SameRequestsOnTwoThreadsMatchSequentialRun) {
     runSideBySide(m_a, m_a, first, second);
     EXPECT_TRUE(first == m_expectedA);
     EXPECT_TRUE(second == m_expectedA);
+}
+
+// Starts fn(0) and fn(1) on two threads at the same moment and joins them.
+template <typename Fn>
+void onTwoThreads(Fn fn) {
+    std::atomic<int> waiting{2};
+    auto worker = [&waiting, &fn](int which) {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        fn(which);
+    };
+    std::thread first(worker, 0);
+    std::thread second(worker, 1);
+    first.join();
+    second.join();
+}
+
+constexpr int kFirstId = 100;  // ids of the request's faces
+constexpr int kLateId = 900;   // ids of the faces loaded during the request
+
+void loadFirst(FaceRecognition& engine, const Dataset& d) {
+    int id = kFirstId;
+    for (const Feature& f : d.first)
+        ASSERT_EQ(engine.itf_tov_loadFaceFeature(const_cast<float*>(f.data()), id++), 1);
+}
+
+// The report of one request over the first faces and the first `late` of
+// the late faces, run on one thread.
+std::vector<Cluster> serialReport(const Dataset& d, int late) {
+    FaceRecognition engine;
+    EXPECT_EQ(engine.itf_tov_Init(kConfig), kDim);
+    loadFirst(engine, d);
+    for (int i = 0; i < late; ++i)
+        engine.itf_tov_loadFaceFeature(const_cast<float*>(d.second[i].data()), kLateId + i);
+    engine.itf_tov_runClustering(nullptr);
+    itf_tov_clusterinfo list{0, nullptr};
+    std::vector<Cluster> report = readReport(engine, list);
+    engine.itf_tov_releaseClusterInfo(&list);
+    engine.itf_tov_Release();
+    return report;
+}
+
+bool holds(const std::vector<Cluster>& report, std::int32_t id) {
+    for (const Cluster& c : report)
+        for (std::int32_t m : c.members)
+            if (m == id) return true;
+    return false;
+}
+
+TEST_F(ConcurrentRequests, LoadsDuringARequestOnOneObjectTakeTheirTurn) {
+    // Whichever of the late loads come first are in the request; the rest
+    // wait for it to end and stay loaded for the next one.
+    std::vector<std::vector<Cluster>> serial;
+    for (int late = 0; late <= kLateFaces; ++late) serial.push_back(serialReport(m_a, late));
+    for (int late = 1; late <= kLateFaces; ++late)
+        ASSERT_FALSE(serial[late] == serial[late - 1]) << "every late face changes the report";
+
+    for (int round = 0; round < kSharedRounds; ++round) {
+        FaceRecognition engine;
+        ASSERT_EQ(engine.itf_tov_Init(kConfig), kDim);
+        loadFirst(engine, m_a);
+        int requestResult = 0;
+        int loadResults = 0;
+        onTwoThreads([&](int which) {
+            if (which == 0) {
+                requestResult = engine.itf_tov_runClustering(nullptr);
+                return;
+            }
+            for (int i = 0; i < kLateFaces; ++i)
+                loadResults += engine.itf_tov_loadFaceFeature(
+                    const_cast<float*>(m_a.second[i].data()), kLateId + i);
+        });
+        EXPECT_EQ(requestResult, 1) << "round " << round;
+        EXPECT_EQ(loadResults, kLateFaces) << "round " << round;
+
+        itf_tov_clusterinfo list{0, nullptr};
+        const std::vector<Cluster> report = readReport(engine, list);
+        engine.itf_tov_releaseClusterInfo(&list);
+        int inRequest = 0;
+        while (inRequest < kLateFaces && holds(report, kLateId + inRequest)) ++inRequest;
+        EXPECT_TRUE(report == serial[inRequest])
+            << "round " << round << ": the report of a serial order with " << inRequest
+            << " late faces in the request";
+
+        // The late faces that waited are clustered by the next request (it
+        // has no list, so its report holds them alone).
+        ASSERT_EQ(engine.itf_tov_runClustering(nullptr), 1);
+        const std::vector<Cluster> next = readReport(engine, list);
+        engine.itf_tov_releaseClusterInfo(&list);
+        for (int i = inRequest; i < kLateFaces; ++i)
+            EXPECT_TRUE(holds(next, kLateId + i)) << "round " << round << ", late face " << i;
+        engine.itf_tov_Release();
+    }
+}
+
+TEST_F(ConcurrentRequests, TwoThreadsReadTheReportOfOneObject) {
+    FaceRecognition engine;
+    ASSERT_EQ(engine.itf_tov_Init(kConfig), kDim);
+    loadFirst(engine, m_a);
+    ASSERT_EQ(engine.itf_tov_runClustering(nullptr), 1);
+    const std::vector<Cluster> expected = serialReport(m_a, 0);
+    ASSERT_GE(expected.size(), 3u);
+
+    for (int round = 0; round < kSharedRounds; ++round) {
+        bool same[2] = {true, true};
+        onTwoThreads([&](int which) {
+            for (int i = 0; i < kReportReads; ++i) {
+                itf_tov_clusterinfo list{0, nullptr};
+                same[which] = same[which] && readReport(engine, list) == expected;
+                engine.itf_tov_releaseClusterInfo(&list);
+            }
+        });
+        EXPECT_TRUE(same[0]) << "round " << round;
+        EXPECT_TRUE(same[1]) << "round " << round;
+    }
+    engine.itf_tov_Release();
 }
 
 }  // namespace

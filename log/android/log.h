@@ -1,5 +1,5 @@
-#ifndef FC_ENGINE_LOGFALLBACK_ANDROID_LOG_H
-#define FC_ENGINE_LOGFALLBACK_ANDROID_LOG_H
+#ifndef FC_LOG_ANDROID_LOG_H
+#define FC_LOG_ANDROID_LOG_H
 
 // Used only where no platform log library exists: the same call and the
 // same priority numbers, with messages written to stderr.
@@ -29,4 +29,4 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 }
 #endif
 
-#endif  // FC_ENGINE_LOGFALLBACK_ANDROID_LOG_H
+#endif  // FC_LOG_ANDROID_LOG_H

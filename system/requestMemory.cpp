@@ -1,0 +1,70 @@
+#include "system/requestMemory.h"
+
+#include "numeric/Vec.h"
+#include "system/Face.h"
+#include "system/clusterinfo.h"
+
+namespace {
+
+constexpr std::size_t kFeatureBytes = 256 * sizeof(float);
+constexpr std::size_t kScratchPerFace = 64;
+// A heap block's bookkeeping: a vector header and the allocator's header.
+constexpr std::size_t kRowOverhead = sizeof(Vec<float>) + 2 * sizeof(void*);
+constexpr std::size_t kStoredFace = kFeatureBytes + kRowOverhead + sizeof(Face);
+
+// size_t arithmetic that reports a wrap-around instead of wrapping.
+class Sum {
+public:
+    void add(std::size_t value) {
+        m_ok = m_ok && !__builtin_add_overflow(m_total, value, &m_total);
+    }
+    // Adds a * b.
+    void add(std::size_t a, std::size_t b) {
+        std::size_t product = 0;
+        m_ok = m_ok && !__builtin_mul_overflow(a, b, &product);
+        add(product);
+    }
+    // Adds a * (b * c + d).
+    void add(std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+        std::size_t row = 0;
+        m_ok = m_ok && !__builtin_mul_overflow(b, c, &row) && !__builtin_add_overflow(row, d, &row);
+        add(a, row);
+    }
+    bool result(std::size_t* bytes) const {
+        if (m_ok) *bytes = m_total;
+        return m_ok;
+    }
+
+private:
+    std::size_t m_total = 0;
+    bool m_ok = true;
+};
+
+}  // namespace
+
+bool requestWorkingSet(std::size_t faces, std::size_t listItems, std::size_t listValues,
+                       std::size_t* bytes) {
+    const std::size_t n = faces;
+    Sum sum;
+    for (int copy = 0; copy < 2; ++copy) {
+        sum.add(n, n, sizeof(float), kRowOverhead);  // kernel, candidate kernel
+        sum.add(n, n, sizeof(float), 0);             // normalised copy, float eigenvectors
+        sum.add(n, n, sizeof(double), 0);            // the eigendecomposition's A and V
+    }
+    sum.add(sizeof(double), n);                            // its eigenvalues
+    sum.add(n, (n + 3) / 4, sizeof(float), kRowOverhead);  // embedding
+    sum.add(n, kStoredFace);                               // saved store
+    sum.add(n, kScratchPerFace);
+    sum.add(listItems, sizeof(clusterinfo) + 2 * kRowOverhead);
+    sum.add(listValues, sizeof(float));
+    return sum.result(bytes);
+}
+
+bool clusterFeatureWorkingSet(std::size_t count, std::size_t loadedFaces, std::size_t* bytes) {
+    Sum sum;
+    sum.add(count, kStoredFace);
+    sum.add(count, count, sizeof(float), kRowOverhead);  // kernel
+    sum.add(loadedFaces, kStoredFace);                   // saved store
+    sum.add(count, kScratchPerFace);
+    return sum.result(bytes);
+}

@@ -1,0 +1,42 @@
+#ifndef FC_SYSTEM_REQUESTMEMORY_H
+#define FC_SYSTEM_REQUESTMEMORY_H
+
+// The memory a request takes on top of what the engine already holds, from
+// its sizes alone, so that one that cannot fit is refused before anything is
+// allocated. Not exported.
+
+#include <cstddef>
+
+/// Bytes a clustering request over `faces` loaded faces allocates at its
+/// peak, with a caller's list of `listItems` items holding `listValues`
+/// member ids and feature values in all. With N faces, R the bytes of one
+/// row's bookkeeping (sizeof(Vec<float>) + 2 pointers of allocator header)
+/// and an N x N float matrix taking S = N (4 N + R):
+///
+///   kernel S + candidate kernel S          (every face a candidate)
+///   + normalised copy 4 N^2 + float eigenvectors 4 N^2
+///   + eigendecomposition's double A and V 16 N^2 + its values 8 N
+///   + embedding N (4 ceil(N / 4) + R)       (counted at N / 4 clusters)
+///   + saved store N (1024 + R + sizeof(Face))
+///   + per-face scratch 64 N                 (labels, degrees, lists, table)
+///   + the list's copy listItems (sizeof(clusterinfo) + 2 R) + 4 listValues
+///
+/// about 33 N^2 bytes for large N. This is the peak of the first and of the
+/// second pass (the same buffers) and of the default solver. The number of
+/// clusters is not known before the request; a gallery with far more than
+/// N / 4 of them needs up to 3 N^2 more, one with many faces without a
+/// partner needs less.
+/// @return false when the count does not fit in size_t (the request cannot
+///         fit in the address space); otherwise true with *bytes set.
+bool requestWorkingSet(std::size_t faces, std::size_t listItems, std::size_t listValues,
+                       std::size_t* bytes);
+
+/// Bytes a representative of `count` features allocates at its peak while
+/// `loadedFaces` faces are loaded (they are saved for a rollback):
+///   store of the features count (1024 + R + sizeof(Face)) + kernel
+///   count (4 count + R) + saved store loadedFaces (1024 + R + sizeof(Face))
+///   + per-face scratch 64 count.
+/// @return false on overflow of size_t; otherwise true with *bytes set.
+bool clusterFeatureWorkingSet(std::size_t count, std::size_t loadedFaces, std::size_t* bytes);
+
+#endif  // FC_SYSTEM_REQUESTMEMORY_H
