@@ -14,17 +14,30 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Whitespace-separated tokens of one line, the comment cut off.
+// The fields of one line, the comment cut off: separated by blanks, or by a
+// comma with blanks around it or not. An empty field between two commas, or
+// before or after one, is kept as an empty token, which no parse accepts.
 std::vector<std::string_view> tokens(std::string_view line) {
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
     std::vector<std::string_view> out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    const auto skipBlanks = [&] {
         while (i < line.size() && isBlank(line[i])) ++i;
+    };
+    skipBlanks();
+    bool afterComma = false;
+    while (i < line.size()) {
         const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i])) ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        while (i < line.size() && !isBlank(line[i]) && line[i] != ',') ++i;
+        if (i > start || afterComma || line[i] == ',') out.push_back(line.substr(start, i - start));
+        skipBlanks();
+        afterComma = i < line.size() && line[i] == ',';
+        if (afterComma) {
+            ++i;
+            skipBlanks();
+            if (i == line.size()) out.push_back(line.substr(i, 0));
+        }
     }
     return out;
 }
@@ -50,6 +63,7 @@ public:
         const auto [ptr, ec] = std::from_chars(token.data(), end, id);
         if (ec == std::errc::result_out_of_range)
             fail("face id " + quoted(token) + " is out of the int range");
+        if (token.empty()) fail("the face id is empty");
         if (ec != std::errc() || ptr != end)
             fail("face id " + quoted(token) + " is not an integer");
         return id;
@@ -63,6 +77,7 @@ public:
         const char* begin = token.data();
         if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') ++begin;
         const auto [ptr, ec] = std::from_chars(begin, end, x);
+        if (token.empty()) fail("value " + std::to_string(index) + " is empty");
         const std::string which = "value " + std::to_string(index) + " " + quoted(token);
         if (ec == std::errc::result_out_of_range) fail(which + " is out of the float range");
         if (ec != std::errc() || ptr != end) fail(which + " is not a number");
@@ -80,6 +95,9 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
     std::vector<FaceFeature> faces;
     std::map<int, int> lineOfId;
     std::string_view rest(text);
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8, written by some editors
+    if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        rest.remove_prefix(kByteOrderMark.size());
     int lineNumber = 0;
     while (!rest.empty()) {
         ++lineNumber;

@@ -3,8 +3,10 @@
 
 // The feature file: plain text, one face per line,
 //   <face id> <256 floats>
-// separated by spaces or tabs. '#' starts a comment that runs to the end of
-// the line; blank lines are skipped. The face id is a decimal int; each value
+// separated by spaces or tabs, or by commas (CSV; blanks around a comma are
+// allowed, an empty field is an error). Lines end in LF or CRLF; a UTF-8
+// byte-order mark at the start is skipped. '#' starts a comment that runs to
+// the end of the line; blank lines are skipped. The face id is a decimal int; each value
 // a finite decimal float (0.25, -1e-3, +2, 1.5E+7; no hexadecimal, inf or
 // nan). Face ids are unique within a file.
 

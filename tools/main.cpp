@@ -1,6 +1,9 @@
 // fc_demo: the engine's demo and command-line tool; the README describes its
 // commands and file formats.
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,15 +12,9 @@
 #include "tools/commands.h"
 #include "tools/demo.h"
 
-int main(int argc, char** argv) {
-    const std::string program = "fc_demo";
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
-    if (!parsed.error.empty()) {
-        std::cerr << program << ": " << parsed.error << "\n" << fctool::usage(program);
-        return 2;
-    }
-    const fctool::Options& options = parsed.options;
+namespace {
+
+int runCommand(const fctool::Options& options, const std::string& program) {
     switch (options.command) {
         case fctool::Command::Help:
             std::cout << fctool::usage(program);
@@ -30,4 +27,31 @@ int main(int argc, char** argv) {
             break;
     }
     return fctool::runDemo(options.modelConfig, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit then fails the write with EFBIG, which the tool
+    // reports, instead of killing it half way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::string program = "fc_demo";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
+    if (!parsed.error.empty()) {
+        std::cerr << program << ": " << parsed.error << "\n" << fctool::usage(program);
+        return 2;
+    }
+    errno = 0;
+    const int status = runCommand(parsed.options, program);
+    std::cout.flush();
+    // A command that failed has said why already.
+    if (status == 0 && !std::cout) {
+        const int error = errno;
+        std::cerr << program << ": standard output: write error"
+                  << (error != 0 ? std::string(": ") + std::strerror(error) : std::string())
+                  << "\n";
+        return 1;
+    }
+    return status;
 }
