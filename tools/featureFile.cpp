@@ -91,13 +91,19 @@ private:
 
 }  // namespace
 
-std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name) {
+namespace {
+
+// The lines of a feature file; with persons, each line has a person label
+// after the face id, collected in persons.
+std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::string& name,
+                                        std::vector<std::string>* persons) {
     std::vector<FaceFeature> faces;
     std::map<int, int> lineOfId;
     std::string_view rest(text);
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8, written by some editors
     if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         rest.remove_prefix(kByteOrderMark.size());
+    const std::size_t first = persons != nullptr ? 2 : 1;  // tokens before the values
     int lineNumber = 0;
     while (!rest.empty()) {
         ++lineNumber;
@@ -108,17 +114,24 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
         const std::vector<std::string_view> parts = tokens(line);
         if (parts.empty()) continue;
         const LineParser parser(name, lineNumber);
-        if (parts.size() != kFeatureLength + 1) {
-            parser.fail("expected a face id and " + std::to_string(kFeatureLength) +
-                        " values, found " + std::to_string(parts.size() - 1) +
-                        " values after the first token");
+        if (parts.size() != kFeatureLength + first) {
+            const std::size_t values = parts.size() < first ? 0 : parts.size() - first;
+            parser.fail(std::string(persons ? "expected a face id, a person label and "
+                                            : "expected a face id and ") +
+                        std::to_string(kFeatureLength) + " values, found " +
+                        std::to_string(values) +
+                        (persons ? " values after the label" : " values after the first token"));
         }
         FaceFeature face;
         face.id = parser.faceId(parts[0]);
         face.line = lineNumber;
+        if (persons != nullptr) {
+            if (parts[1].empty()) parser.fail("the person label is empty");
+            persons->emplace_back(parts[1]);
+        }
         face.feature.reserve(kFeatureLength);
-        for (std::size_t i = 1; i < parts.size(); ++i)
-            face.feature.push_back(parser.value(parts[i], i));
+        for (std::size_t i = first; i < parts.size(); ++i)
+            face.feature.push_back(parser.value(parts[i], i - first + 1));
         const auto [seen, fresh] = lineOfId.emplace(face.id, lineNumber);
         if (!fresh) {
             parser.fail("face id " + std::to_string(face.id) + " was already given on line " +
@@ -128,6 +141,22 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
     }
     if (faces.empty()) throw InputError(name + ": no faces (every line is blank or a comment)");
     return faces;
+}
+
+}  // namespace
+
+std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name) {
+    return parseFaceLines(text, name, nullptr);
+}
+
+LabelledFeatures parseLabelledFeatures(const std::string& text, const std::string& name) {
+    LabelledFeatures out;
+    out.faces = parseFaceLines(text, name, &out.persons);
+    return out;
+}
+
+LabelledFeatures readLabelledFeatureFile(const std::string& path) {
+    return parseLabelledFeatures(readWholeFile(path), path);
 }
 
 std::vector<FaceFeature> readFeatureFile(const std::string& path) {

@@ -31,6 +31,22 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
 /// Reads and parses the feature file at path.
 std::vector<FaceFeature> readFeatureFile(const std::string& path);
 
+/// A labelled feature file: the same form with a person label after each
+/// face id,
+///   <face id> <person label> <256 floats>
+/// The label is any text without blanks, commas or '#' ("17", "alice");
+/// faces with the same label are one person.
+struct LabelledFeatures {
+    std::vector<FaceFeature> faces;
+    std::vector<std::string> persons;  ///< the label of each face, in step with faces
+};
+
+/// Parses labelled feature-file text, with the messages of parseFeatures.
+LabelledFeatures parseLabelledFeatures(const std::string& text, const std::string& name);
+
+/// Reads and parses the labelled feature file at path.
+LabelledFeatures readLabelledFeatureFile(const std::string& path);
+
 /// The feature-file line of one face, without the line end.
 std::string featureLine(int id, const float* feature);
 

@@ -1,6 +1,8 @@
 // fc_demo: the engine's demo and command-line tool; the README describes its
 // commands and file formats.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,6 +25,9 @@ int runCommand(const fctool::Options& options, const std::string& program) {
             return fctool::runClusterCommand(options, std::cout, std::cerr);
         case fctool::Command::Gallery:
             return fctool::runGalleryCommand(options, std::cout, std::cerr);
+        case fctool::Command::Calibrate:
+            return fctool::runCalibrateCommand(options, std::cout, std::cerr,
+                                               isatty(STDERR_FILENO) == 1);
         case fctool::Command::Demo:
             break;
     }

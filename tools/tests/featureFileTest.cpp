@@ -157,6 +157,40 @@ TEST(FeatureFile, MissingFileIsNamed) {
     }
 }
 
+TEST(FeatureFile, LabelledLinesCarryAPersonAfterTheId) {
+    const std::string text = "# id person values\n" + goodLine(4).insert(1, " alice") + "\n" +
+                             goodLine(5, 1.0f, ",").insert(1, ",17") + "\r\n";
+    const LabelledFeatures got = parseLabelledFeatures(text, "l.txt");
+    ASSERT_EQ(got.faces.size(), 2u);
+    EXPECT_EQ(got.persons, (std::vector<std::string>{"alice", "17"}));
+    EXPECT_EQ(got.faces[1].id, 5);
+    EXPECT_EQ(got.faces[1].line, 3);
+    EXPECT_EQ(got.faces[1].feature, parseFeatures(goodLine(5, 1.0f), "f").at(0).feature);
+
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {goodLine(4),
+         "l.txt:1: expected a face id, a person label and 256 values, found 255 "
+         "values after the label"},
+        {"4",
+         "l.txt:1: expected a face id, a person label and 256 values, found 0 values after "
+         "the label"},
+        {goodLine(4, 0.0f, ",").insert(1, ","), "l.txt:1: the person label is empty"},
+        {goodLine(4).insert(1, " bob") + "\n" + goodLine(4).insert(1, " eve"),
+         "l.txt:2: face id 4 was already given on line 1"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        try {
+            parseLabelledFeatures(cases[i].text, "l.txt");
+            ADD_FAILURE() << "case " << i << ": no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), cases[i].expected) << "case " << i;
+        }
+    }
+}
+
 // Comma-separated dumps, with or without blanks, a byte-order mark and CRLF
 // line ends read the same as the plain form.
 TEST(FeatureFile, CsvBomAndCrlfReadLikePlainText) {
