@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -78,8 +79,16 @@ void writeWholeFile(const std::string& path, const std::string& text) {
     struct stat target {};
     const bool exists = ::stat(path.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode)) throw InputError(path + ": is a folder, not a file");
+    // Through a link, the file it points to is replaced, and the link stays.
+    std::string destination = path;
+    if (exists) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) failWithErrno(path, "cannot resolve the path", errno);
+        destination = real;
+        std::free(real);
+    }
 
-    std::string temporary = folderOf(path) + "/.fc_demo-XXXXXX";
+    std::string temporary = folderOf(destination) + "/.fc_demo-XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -99,7 +108,7 @@ void writeWholeFile(const std::string& path, const std::string& text) {
         writeAll(fd.get(), text, path);
         if (::fsync(fd.get()) != 0) failWithErrno(path, "write error", errno);
         if (fd.close() != 0) failWithErrno(path, "write error", errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
+        if (::rename(temporary.c_str(), destination.c_str()) != 0)
             failWithErrno(path, "cannot replace the file", errno);
     } catch (...) {
         ::unlink(temporary.c_str());

@@ -21,7 +21,8 @@ std::string readWholeFile(const std::string& path);
 /// temporary file in the same folder, which is flushed to the disk and then
 /// renamed over path. On any failure the temporary file is removed and
 /// whatever was at path before is left as it was. A new file gets the mode
-/// 0666 less the umask; a replaced one keeps its mode.
+/// 0666 less the umask; a replaced one keeps its mode. When path is a
+/// symbolic link, the file it points to is replaced and the link kept.
 /// @throws InputError "path: what failed: system reason".
 void writeWholeFile(const std::string& path, const std::string& text);
 

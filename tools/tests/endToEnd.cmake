@@ -163,7 +163,8 @@ if(NOT kept STREQUAL "previous report\n" OR NOT out STREQUAL "")
 endif()
 
 # --- The output never replaces an input, however it is spelled.
-foreach(spelling IN ITEMS ./g1.txt "${WORK_DIR}/r1.json")
+file(CREATE_LINK g1.txt "${WORK_DIR}/link-to-g1.txt" SYMBOLIC)
+foreach(spelling IN ITEMS ./g1.txt "${WORK_DIR}/r1.json" link-to-g1.txt)
   run_demo(cluster --features g1.txt --existing r1.json --out "${spelling}")
   expect_rc(1 "--out ${spelling} over an input")
   expect_match("${err}" "the output is the input file" "--out ${spelling} over an input")
@@ -183,6 +184,16 @@ file(READ "${WORK_DIR}/previous.json" kept)
 file(GLOB leftovers "${WORK_DIR}/.fc_demo-*")
 if(NOT kept STREQUAL "previous report\n" OR leftovers)
   message(FATAL_ERROR "a failed write changed the report or left files: ${leftovers}\n${kept}")
+endif()
+
+# Through a link the file it points to is replaced, and the link stays.
+file(WRITE "${WORK_DIR}/target.json" "old\n")
+file(CREATE_LINK target.json "${WORK_DIR}/link.json" SYMBOLIC)
+run_demo(cluster --features g1.txt --out link.json)
+expect_rc(0 "--out through a link")
+file(READ "${WORK_DIR}/target.json" linked)
+if(NOT IS_SYMLINK "${WORK_DIR}/link.json" OR NOT linked STREQUAL r1)
+  message(FATAL_ERROR "--out through a link did not replace the file it points to")
 endif()
 
 # A full standard output is a failure with the system's reason.
