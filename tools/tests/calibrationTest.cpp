@@ -162,8 +162,8 @@ TEST(Calibration, PersonsSplitInSeededHalvesKeepingEveryFace) {
         input.faces.push_back(FaceFeature{10 + i, std::vector<float>(kFeatureLength, 1.0f), i});
         input.persons.push_back(labels[i]);
     }
-    std::map<std::uint64_t, std::string> firstHalves;
-    for (std::uint64_t seed : {1u, 2u, 3u, 4u, 1u}) {
+    std::map<int, std::string> firstHalves;
+    for (int seed : {1, 2, 3, 4, 1}) {
         LabelledSet tuning, test;
         splitPersons(input, seed, "f", tuning, test);
         EXPECT_EQ(tuning.persons, 3u) << "seed " << seed << ": the larger half tunes";
