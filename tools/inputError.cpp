@@ -114,6 +114,10 @@ void writeWholeFile(const std::string& path, const std::string& text) {
         ::unlink(temporary.c_str());
         throw;
     }
+    // The rename itself reaches the disk with the folder; a failure here
+    // loses nothing that was there, so it is not reported.
+    Descriptor folder(::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
