@@ -273,7 +273,7 @@ def numeric_seeds():
 
 
 # ---- the tool's parsers (fuzzTool.cpp) ---------------------------------------
-FEATURE_FILE, REPORT_JSON = 0, 1
+FEATURE_FILE, REPORT_JSON, LABELLED_FILE = 0, 1, 2
 
 
 def tool_seeds():
@@ -289,6 +289,8 @@ def tool_seeds():
         "features-plain": text(FEATURE_FILE, plain),
         "features-csv-bom-crlf": text(FEATURE_FILE, csv),
         "features-short-line": text(FEATURE_FILE, "5 0.5 0.25,,1\n"),
+        "labelled": text(LABELLED_FILE, "7 alice " + " ".join(values(1)) + "\r\n8,bob,"
+                         + ",".join(values(2)) + "\n"),
         "report": text(REPORT_JSON, report),
         "report-unclustered-only": text(REPORT_JSON, '{"clusters": [{"id": -1, "members": []}]}'),
         "report-representative-outside": text(REPORT_JSON, report.replace('"representativeId": 1',
