@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,10 @@ struct CalibrationResult {
 /// steps of 0.05; the fine grid five values of a from 0.85 to 1.17 times the
 /// best and x within 0.04 of the best in steps of 0.01. Every candidate is
 /// rounded to its text first and scored as that text; the plain cosine is a
-/// candidate too. The best has the highest F on the tuning half; ties keep
-/// the earlier candidate (plain first, then a and x ascending).
+/// candidate too. The best has the highest F on the tuning half; among equal
+/// F the plain cosine, else the smallest a, and among those the middle x,
+/// away from the edges of the plateau. The result is the same on every
+/// platform, as the engine's results and the scores' sums are.
 CalibrationResult calibrate(const LabelledSet& tuning, const LabelledSet& test,
                             const CalibrationProgress& progress);
 
