@@ -6,15 +6,20 @@
 
 #include "model/NXFM.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
-constexpr const char* kConfigName = "standin-v1";  // the one accepted initialisation text
-constexpr std::int32_t kReadyMark = 0x53544e31;    // m_state[0] of an initialised object
+constexpr std::string_view kConfigName = "standin-v1";  // first word of every accepted text
+constexpr std::string_view kCosineWord = "cosine";      // second word: a score map follows
+constexpr std::int32_t kReadyMark = 0x53544e31;         // m_state[0]: initialised, plain cosine
+constexpr std::int32_t kMappedMark = 0x53544d31;        // m_state[0]: initialised, mapped cosine
 
 // Status codes; every non-zero one is a refusal.
 constexpr int kOk = 0;
@@ -186,6 +191,10 @@ int extractDescriptor(const unsigned char* b, const unsigned char* g, const unsi
     return descriptor(cells, out) ? kOk : kNoContrast;
 }
 
+bool isReady(const std::int32_t* state) {
+    return state[0] == kReadyMark || state[0] == kMappedMark;
+}
+
 // Dot product of two features in kLanes interleaved partial sums, lane l
 // summing elements l, l + kLanes, ... in ascending order, then folded
 // pairwise: ((0+1)+(2+3)) + ((4+5)+(6+7)). The lanes are independent, so the
@@ -199,12 +208,70 @@ float dot(const float* x, const float* y) {
            ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
+// The score map clamp(a * cos + b, -1, 1) of an initialisation text.
+struct ScoreMap {
+    bool mapped = false;  // false: the plain cosine, bit for bit
+    double a = 1.0;
+    double b = 0.0;
+};
+
+// A finite decimal number filling the whole token. from_chars reads the
+// same way under every locale and rounds correctly, so a text means the same
+// double on every platform.
+bool parseNumber(std::string_view token, double& value) {
+    const char* end = token.data() + token.size();
+    const auto [ptr, ec] = std::from_chars(token.data(), end, value, std::chars_format::general);
+    return !token.empty() && ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+// "standin-v1", or "standin-v1 cosine" followed by "a=A" and "b=B", each at
+// most once, in any order, words separated by one space. False for anything
+// else: another first word, unknown or repeated keys, a value that is not a
+// finite number, a <= 0, blanks other than single spaces.
+bool parseConfig(const char* text, ScoreMap& map) {
+    if (text == nullptr) return false;
+    std::string_view rest(text);
+    const auto nextWord = [&rest]() {
+        const std::size_t space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        return word;
+    };
+    const bool more = rest.find(' ') != std::string_view::npos;
+    if (nextWord() != kConfigName) return false;
+    if (!more) return true;
+    if (nextWord() != kCosineWord) return false;
+    map.mapped = true;
+    bool seenA = false;
+    bool seenB = false;
+    while (!rest.empty()) {
+        const std::string_view word = nextWord();
+        if (word.size() < 2 || word[1] != '=') return false;
+        bool& seen = word[0] == 'a' ? seenA : seenB;
+        double& value = word[0] == 'a' ? map.a : map.b;
+        if ((word[0] != 'a' && word[0] != 'b') || seen) return false;
+        if (!parseNumber(word.substr(2), value)) return false;
+        seen = true;
+    }
+    // A text that ends in a space leaves an empty last word behind.
+    if (text[std::strlen(text) - 1] == ' ') return false;
+    return map.a > 0.0;
+}
+
 }  // namespace
+
+static_assert(sizeof(std::int32_t) + 2 * sizeof(double) <= 20,
+              "the mark and the map's two doubles fit the object's state");
 
 int NXFM::NX_FM_Init(const char* config) {
     std::memset(m_state, 0, sizeof(m_state));
-    if (config == nullptr || std::strcmp(config, kConfigName) != 0) return kBadConfig;
-    m_state[0] = kReadyMark;
+    ScoreMap map;
+    if (!parseConfig(config, map)) return kBadConfig;
+    if (map.mapped) {
+        std::memcpy(&m_state[1], &map.a, sizeof map.a);
+        std::memcpy(&m_state[3], &map.b, sizeof map.b);
+    }
+    m_state[0] = map.mapped ? kMappedMark : kReadyMark;
     return kOk;
 }
 
@@ -218,19 +285,19 @@ int NXFM::NX_FM_ReleaseAll() {
 int NXFM::NX_FM_Feature_Extraction(unsigned char* /*frame*/, unsigned char* b, unsigned char* g,
                                    unsigned char* r, int width, int height, FaceRect rect,
                                    float* out) {
-    if (m_state[0] != kReadyMark) return kNotInitialised;
+    if (!isReady(m_state)) return kNotInitialised;
     return extractDescriptor(b, g, r, width, height, rect, nullptr, out);
 }
 
 int NXFM::NX_FM_Feature_Extraction(unsigned char* /*frame*/, unsigned char* b, unsigned char* g,
                                    unsigned char* r, int width, int height, FaceRect rect,
                                    float* out, KTRZ13PT_KEY_POINT_2D* landmarks) {
-    if (m_state[0] != kReadyMark) return kNotInitialised;
+    if (!isReady(m_state)) return kNotInitialised;
     return extractDescriptor(b, g, r, width, height, rect, landmarks, out);
 }
 
 float NXFM::NX_FM_Feature_Matching(float* a, float* b) {
-    if (m_state[0] != kReadyMark || a == nullptr || b == nullptr) return 0.0f;
+    if (!isReady(m_state) || a == nullptr || b == nullptr) return 0.0f;
 
     // dot(a, b) == dot(b, a) lane by lane, and the lengths only meet in the
     // product aa * bb, so m(a, b) == m(b, a) bit for bit.
@@ -246,7 +313,15 @@ float NXFM::NX_FM_Feature_Matching(float* a, float* b) {
     // The lengths combine in double, where their product cannot overflow.
     const double m =
         static_cast<double>(ab) / std::sqrt(static_cast<double>(aa) * static_cast<double>(bb));
-    if (m > 1.0) return 1.0f;
-    if (m < -1.0) return -1.0f;
-    return static_cast<float>(m);
+    const double cosine = std::fmin(1.0, std::fmax(-1.0, m));
+    if (m_state[0] != kMappedMark) return static_cast<float>(cosine);
+    double scale = 0.0;
+    double shift = 0.0;
+    std::memcpy(&scale, &m_state[1], sizeof scale);
+    std::memcpy(&shift, &m_state[3], sizeof shift);
+    // In double, one rounding per operation (built without contraction), then
+    // one rounding to float; m(a, b) == m(b, a) still, as both see the same
+    // cosine.
+    const double mapped = scale * cosine + shift;
+    return static_cast<float>(std::fmin(1.0, std::fmax(-1.0, mapped)));
 }

@@ -1,5 +1,6 @@
 #include "tools/clusterReport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -170,12 +171,22 @@ public:
 
         ClusterReport report;
         std::map<int, std::size_t> indexOfId;
+        std::map<int, int> clusterOfFace;
         for (std::size_t i = 0; i < clusters->size(); ++i) {
-            ClusterRecord record = cluster((*clusters)[i], "cluster " + std::to_string(i));
+            ClusterRecord record = cluster((*clusters)[i], i);
+            const std::string where = "cluster " + std::to_string(record.id);
             const auto [seen, fresh] = indexOfId.emplace(record.id, i);
             if (!fresh) {
-                fail("cluster " + std::to_string(i) + ": id " + std::to_string(record.id) +
-                     " is already the id of cluster " + std::to_string(seen->second));
+                fail(where + ": a second cluster with this id (positions " +
+                     std::to_string(seen->second) + " and " + std::to_string(i) + ")");
+            }
+            for (int member : record.members) {
+                const auto [other, first] = clusterOfFace.emplace(member, record.id);
+                if (first) continue;
+                fail(where + ": face " + std::to_string(member) +
+                     (other->second == record.id
+                          ? " is listed twice"
+                          : " is already a member of cluster " + std::to_string(other->second)));
             }
             report.push_back(std::move(record));
         }
@@ -183,7 +194,10 @@ public:
     }
 
 private:
-    ClusterRecord cluster(const Json& value, const std::string& where) const {
+    // i is the cluster's position in the list, which names it until its id
+    // is known.
+    ClusterRecord cluster(const Json& value, std::size_t i) const {
+        std::string where = "clusters[" + std::to_string(i) + "]";
         if (!value.is_object()) fail(where + ": not a JSON object");
         static const std::set<std::string> kFields = {"id", "members", "representativeId",
                                                       "feature"};
@@ -196,6 +210,7 @@ private:
         const int id = integer(required(value, "id", where), where + ": field \"id\"");
         if (id < -1) fail(where + ": field \"id\": " + std::to_string(id) + " is below -1");
         record.id = id;
+        where = "cluster " + std::to_string(id);
 
         const Json& members = required(value, "members", where);
         if (!members.is_array()) fail(where + ": field \"members\" is not an array");
@@ -213,8 +228,14 @@ private:
             }
             return record;
         }
+        if (record.members.empty()) fail(where + ": field \"members\" is empty");
         record.representativeId = integer(required(value, "representativeId", where),
                                           where + ": field \"representativeId\"");
+        if (std::find(record.members.begin(), record.members.end(), record.representativeId) ==
+            record.members.end()) {
+            fail(where + ": the representative " + std::to_string(record.representativeId) +
+                 " is not a member");
+        }
         const Json& feature = required(value, "feature", where);
         if (!feature.is_array()) fail(where + ": field \"feature\" is not an array");
         if (feature.size() != static_cast<std::size_t>(kFeatureLength)) {

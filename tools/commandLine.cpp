@@ -38,6 +38,8 @@ public:
             o.command = Command::Cluster;
         } else if (command == "gallery") {
             o.command = Command::Gallery;
+        } else if (command == "calibrate") {
+            o.command = Command::Calibrate;
         } else {
             return failed("unknown command " + command);
         }
@@ -46,16 +48,19 @@ public:
             const std::string& a = m_args[m_next];
             const bool cluster = o.command == Command::Cluster;
             const bool gallery = o.command == Command::Gallery;
+            const bool calibrate = o.command == Command::Calibrate;
             std::string value;
-            if (cluster && a == "--features") {
+            if ((cluster || calibrate) && a == "--features") {
                 if (!take(a, o.features)) break;
             } else if (cluster && a == "--existing") {
                 if (!take(a, o.existing)) break;
             } else if ((cluster || gallery) && a == "--out") {
                 if (!take(a, o.out)) break;
+            } else if (calibrate && a == "--model-config") {
+                return failed("calibrate takes no --model-config: it finds the text to use");
             } else if (a == "--model-config") {
                 if (!take(a, o.modelConfig)) break;
-            } else if (gallery && a == "--seed") {
+            } else if ((gallery || calibrate) && a == "--seed") {
                 if (!take(a, value)) break;
                 if (!wholeNumber(value, o.seed))
                     return failed("--seed needs a whole number >= 0, not " + value);
@@ -77,6 +82,9 @@ public:
         if (!m_error.empty()) return failed(m_error);
         if (o.command == Command::Cluster && o.features.empty()) {
             return failed("cluster needs --features FILE");
+        }
+        if (o.command == Command::Calibrate && o.features.empty()) {
+            return failed("calibrate needs --features LABELLED");
         }
         return result;
     }
@@ -130,9 +138,17 @@ std::string usage(const std::string& program) {
            "      --first-id the first face id (default 0).\n"
            "  " +
            program +
+           " calibrate --features LABELLED [--seed N]\n"
+           "      Fits the stand-in model's score map to features of another model:\n"
+           "      LABELLED has one face a line, <face id> <person label> <256 floats>.\n"
+           "      The persons are split in halves (--seed, default 1); the map is fitted\n"
+           "      on one, both halves are scored, and the --model-config text to use\n"
+           "      is printed.\n"
+           "  " +
+           program +
            " --help\n"
            "      Prints this text.\n"
-           "Option of every command:\n"
+           "Option of every command but calibrate:\n"
            "  --model-config TEXT   initialisation text of the model library\n"
            "                        (default " +
            kDefaultModelConfig +

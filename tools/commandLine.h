@@ -5,8 +5,9 @@
 //   fc_demo [demo]      the demo on the built-in synthetic gallery
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
 //   fc_demo gallery [--seed N] [--first-id N] [--out FILE]
+//   fc_demo calibrate --features LABELLED [--seed N]
 //   fc_demo --help
-// Every command also takes --model-config TEXT.
+// Every command but calibrate, which finds one, also takes --model-config TEXT.
 
 #include <cstdint>
 #include <string>
@@ -17,15 +18,15 @@ namespace fctool {
 /// The initialisation text of the stand-in model library.
 constexpr const char* kDefaultModelConfig = "standin-v1";
 
-enum class Command { Demo, Help, Cluster, Gallery };
+enum class Command { Demo, Help, Cluster, Gallery, Calibrate };
 
 struct Options {
     Command command = Command::Demo;
-    std::string features;  ///< cluster: the feature file
+    std::string features;  ///< cluster: the feature file; calibrate: the labelled one
     std::string existing;  ///< cluster: earlier report, or empty
     std::string out;       ///< cluster, gallery: output file, or empty for stdout
     std::string modelConfig = kDefaultModelConfig;
-    std::uint64_t seed = 1;  ///< gallery: picks the images (the persons are fixed)
+    std::uint64_t seed = 1;  ///< gallery: picks the images; calibrate: splits the persons
     int firstId = 0;         ///< gallery: face id of the first image
 };
 

@@ -1,9 +1,15 @@
 #include "tools/commands.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/calibration.h"
 #include "tools/clusterReport.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
@@ -16,37 +22,139 @@ namespace {
 constexpr int kGalleryImagesPerPerson = 8;
 
 void emit(const Options& options, const std::string& text, std::ostream& out) {
-    if (options.out.empty()) {
-        out << text;
-    } else {
+    if (!options.out.empty()) {
         writeWholeFile(options.out, text);
+        return;
     }
+    errno = 0;
+    out << text << std::flush;
+    if (!out) {
+        const int error = errno;
+        throw std::runtime_error("standard output: write error" +
+                                 (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
+}
+
+// Writing over an input would destroy it before, or instead of, the report.
+void refuseOutputOverInput(const Options& options) {
+    if (options.out.empty()) return;
+    for (const std::string* input : {&options.features, &options.existing}) {
+        if (!input->empty() && sameFile(options.out, *input)) {
+            throw InputError(options.out + ": the output is the input file " + *input +
+                             "; write the report to another file");
+        }
+    }
+}
+
+// A face given again as new would be listed twice in the result.
+void refuseFacesAlreadyClustered(const std::vector<FaceFeature>& faces,
+                                 const ClusterReport& existing, const Options& options) {
+    std::map<int, int> lineOfFace;
+    for (const FaceFeature& face : faces) lineOfFace.emplace(face.id, face.line);
+    for (const ClusterRecord& c : existing) {
+        for (int member : c.members) {
+            const auto it = lineOfFace.find(member);
+            if (it == lineOfFace.end()) continue;
+            throw InputError(options.existing + ": cluster " + std::to_string(c.id) + ": face " +
+                             std::to_string(member) + " is also a new face in " + options.features +
+                             " (line " + std::to_string(it->second) + ")");
+        }
+    }
+}
+
+// Runs a command's body; a failure becomes its message on err and status 1.
+// An input error's message names the file already.
+template <typename Body>
+int guarded(std::ostream& err, Body body) {
+    try {
+        body();
+        return 0;
+    } catch (const InputError& e) {
+        err << e.what() << "\n";
+    } catch (const std::exception& e) {
+        err << "fc_demo: " << e.what() << "\n";
+    }
+    return 1;
 }
 
 }  // namespace
 
 int runClusterCommand(const Options& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded(err, [&] {
         // Every input is read and checked before the engine starts.
+        refuseOutputOverInput(options);
         const std::vector<FaceFeature> faces = readFeatureFile(options.features);
         ClusterReport existing;
-        if (!options.existing.empty()) existing = readReportFile(options.existing);
+        if (!options.existing.empty()) {
+            existing = readReportFile(options.existing);
+            refuseFacesAlreadyClustered(faces, existing, options);
+        }
 
         EngineSession session(options.modelConfig);
         session.cluster(faces, options.existing.empty() ? nullptr : &existing);
         emit(options, formatReport(session.report()), out);
-        return 0;
-    } catch (const InputError& e) {
-        err << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        err << "fc_demo: " << e.what() << "\n";
-        return 1;
-    }
+    });
+}
+
+namespace {
+
+std::string fixed3(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string scoreRow(const char* what, const BCubedScores& s) {
+    char text[128];
+    std::snprintf(text, sizeof text, "  %-24s %9s %10s %7s %12s\n", what, fixed3(s.fscore).c_str(),
+                  fixed3(s.precision).c_str(), fixed3(s.recall).c_str(),
+                  fixed3(s.unclustered).c_str());
+    return text;
+}
+
+}  // namespace
+
+int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream& err,
+                        bool showProgress) {
+    return guarded(err, [&] {
+        const LabelledFeatures input = readLabelledFeatureFile(options.features);
+        LabelledSet tuning;
+        LabelledSet test;
+        splitPersons(input, options.seed, options.features, tuning, test);
+
+        CalibrationProgress progress;
+        if (showProgress) {
+            progress = [&err](const char* grid, int done, int total) {
+                err << "\rcalibrate: " << grid << " grid " << done << "/" << total
+                    << (done == total ? "\n" : "") << std::flush;
+            };
+        }
+        const CalibrationResult r = calibrate(tuning, test, progress);
+
+        std::string text = "Calibration of the stand-in model's score map on " + options.features +
+                           ": " + std::to_string(input.faces.size()) + " faces of " +
+                           std::to_string(tuning.persons + test.persons) + " persons\n";
+        text += "  tuning half: " + std::to_string(tuning.persons) + " persons, " +
+                std::to_string(tuning.faces.size()) +
+                " faces; test half: " + std::to_string(test.persons) + " persons, " +
+                std::to_string(test.faces.size()) + " faces (split with seed " +
+                std::to_string(options.seed) + ")\n";
+        text += "  " + std::to_string(r.requests) + " clustering requests on the tuning half\n\n";
+        text += "  BCubed scores             F-score  precision  recall  unclustered\n";
+        text += scoreRow("tuning, plain cosine", r.tuningPlain);
+        text += scoreRow("tuning, fitted map", r.tuningFitted);
+        text += scoreRow("test, plain cosine", r.testPlain);
+        text += scoreRow("test, fitted map", r.testFitted);
+        text += "\n";
+        if (r.map.plain) text += "No map beat the plain cosine on the tuning half.\n";
+        text += "model configuration: " + r.modelConfig + "\n";
+        text += "  fc_demo cluster --model-config \"" + r.modelConfig + "\" --features FILE\n";
+        emit(Options{}, text, out);
+    });
 }
 
 int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& err) {
-    try {
+    return guarded(err, [&] {
         std::vector<GalleryImage> images =
             renderGallery(options.seed, kGalleryImagesPerPerson, options.firstId);
         EngineSession session(options.modelConfig);
@@ -62,11 +170,7 @@ int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& e
                     std::to_string(image.person) + "\n";
         }
         emit(options, text, out);
-        return 0;
-    } catch (const std::exception& e) {
-        err << "fc_demo: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 }  // namespace fctool

@@ -17,6 +17,13 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
 /// feature file, the person of each face in a comment. @return 0 or 1.
 int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& err);
 
+/// fc_demo calibrate: fits the stand-in's score map on half the persons of
+/// the labelled feature file and writes the scores of both halves and the
+/// configuration text to out. Progress goes to err when showProgress.
+/// @return 0 or 1.
+int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream& err,
+                        bool showProgress);
+
 }  // namespace fctool
 
 #endif  // FC_TOOLS_COMMANDS_H

@@ -35,25 +35,41 @@ void EngineSession::cluster(const std::vector<FaceFeature>& faces, const Cluster
     std::vector<float> scratch;
     for (const FaceFeature& face : faces) {
         scratch = face.feature;  // the engine takes a non-const pointer
-        m_engine.itf_tov_loadFaceFeature(scratch.data(), face.id);
+        if (m_engine.itf_tov_loadFaceFeature(scratch.data(), face.id) != 1) {
+            throw std::runtime_error("the engine refused face " + std::to_string(face.id) +
+                                     " (itf_tov_loadFaceFeature returned -1)");
+        }
     }
+    int result = 0;
     if (existing == nullptr) {
-        m_engine.itf_tov_runClustering(nullptr);
-        return;
+        result = m_engine.itf_tov_runClustering(nullptr);
+    } else {
+        ClusterInfoView view(*existing);
+        result = m_engine.itf_tov_runClustering(view.list());
     }
-    ClusterInfoView view(*existing);
-    m_engine.itf_tov_runClustering(view.list());
+    if (result != 1) {
+        throw std::runtime_error("the engine refused the clustering request" +
+                                 std::string(existing ? " with the existing clusters" : "") +
+                                 " (itf_tov_runClustering returned " + std::to_string(result) +
+                                 ")");
+    }
 }
 
 ClusterReport EngineSession::report() {
     itf_tov_clusterinfo list{0, nullptr};
-    m_engine.itf_tov_getClusterInfo(&list);
+    const int count = m_engine.itf_tov_getClusterInfo(&list);
     // Released on every path, also when copying runs out of memory.
     struct Release {
         FaceRecognition& engine;
         itf_tov_clusterinfo& list;
         ~Release() { engine.itf_tov_releaseClusterInfo(&list); }
     } release{m_engine, list};
+    if (count < 0) {
+        throw std::runtime_error(
+            "the engine could not report its clusters "
+            "(itf_tov_getClusterInfo returned " +
+            std::to_string(count) + ")");
+    }
     return fromClusterInfo(list);
 }
 

@@ -28,10 +28,13 @@ public:
 
     /// Loads the faces and runs one clustering request with the existing
     /// clusters (null for none). The result is read with report().
+    /// @throws std::runtime_error naming the engine call that refused a face
+    ///         or the request.
     void cluster(const std::vector<FaceFeature>& faces, const ClusterReport* existing);
 
     /// The engine's cluster list after the last request, copied out; the
     /// engine's arrays are released.
+    /// @throws std::runtime_error when the engine cannot fill the list.
     ClusterReport report();
 
     /// The id of the known cluster that fits the feature best, or -1.

@@ -14,17 +14,30 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Whitespace-separated tokens of one line, the comment cut off.
+// The fields of one line, the comment cut off: separated by blanks, or by a
+// comma with blanks around it or not. An empty field between two commas, or
+// before or after one, is kept as an empty token, which no parse accepts.
 std::vector<std::string_view> tokens(std::string_view line) {
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
     std::vector<std::string_view> out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    const auto skipBlanks = [&] {
         while (i < line.size() && isBlank(line[i])) ++i;
+    };
+    skipBlanks();
+    bool afterComma = false;
+    while (i < line.size()) {
         const std::size_t start = i;
-        while (i < line.size() && !isBlank(line[i])) ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        while (i < line.size() && !isBlank(line[i]) && line[i] != ',') ++i;
+        if (i > start || afterComma || line[i] == ',') out.push_back(line.substr(start, i - start));
+        skipBlanks();
+        afterComma = i < line.size() && line[i] == ',';
+        if (afterComma) {
+            ++i;
+            skipBlanks();
+            if (i == line.size()) out.push_back(line.substr(i, 0));
+        }
     }
     return out;
 }
@@ -50,6 +63,7 @@ public:
         const auto [ptr, ec] = std::from_chars(token.data(), end, id);
         if (ec == std::errc::result_out_of_range)
             fail("face id " + quoted(token) + " is out of the int range");
+        if (token.empty()) fail("the face id is empty");
         if (ec != std::errc() || ptr != end)
             fail("face id " + quoted(token) + " is not an integer");
         return id;
@@ -63,6 +77,7 @@ public:
         const char* begin = token.data();
         if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') ++begin;
         const auto [ptr, ec] = std::from_chars(begin, end, x);
+        if (token.empty()) fail("value " + std::to_string(index) + " is empty");
         const std::string which = "value " + std::to_string(index) + " " + quoted(token);
         if (ec == std::errc::result_out_of_range) fail(which + " is out of the float range");
         if (ec != std::errc() || ptr != end) fail(which + " is not a number");
@@ -76,10 +91,19 @@ private:
 
 }  // namespace
 
-std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name) {
+namespace {
+
+// The lines of a feature file; with persons, each line has a person label
+// after the face id, collected in persons.
+std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::string& name,
+                                        std::vector<std::string>* persons) {
     std::vector<FaceFeature> faces;
     std::map<int, int> lineOfId;
     std::string_view rest(text);
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8, written by some editors
+    if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        rest.remove_prefix(kByteOrderMark.size());
+    const std::size_t first = persons != nullptr ? 2 : 1;  // tokens before the values
     int lineNumber = 0;
     while (!rest.empty()) {
         ++lineNumber;
@@ -90,17 +114,24 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
         const std::vector<std::string_view> parts = tokens(line);
         if (parts.empty()) continue;
         const LineParser parser(name, lineNumber);
-        if (parts.size() != kFeatureLength + 1) {
-            parser.fail("expected a face id and " + std::to_string(kFeatureLength) +
-                        " values, found " + std::to_string(parts.size() - 1) +
-                        " values after the first token");
+        if (parts.size() != kFeatureLength + first) {
+            const std::size_t values = parts.size() < first ? 0 : parts.size() - first;
+            parser.fail(std::string(persons ? "expected a face id, a person label and "
+                                            : "expected a face id and ") +
+                        std::to_string(kFeatureLength) + " values, found " +
+                        std::to_string(values) +
+                        (persons ? " values after the label" : " values after the first token"));
         }
         FaceFeature face;
         face.id = parser.faceId(parts[0]);
         face.line = lineNumber;
+        if (persons != nullptr) {
+            if (parts[1].empty()) parser.fail("the person label is empty");
+            persons->emplace_back(parts[1]);
+        }
         face.feature.reserve(kFeatureLength);
-        for (std::size_t i = 1; i < parts.size(); ++i)
-            face.feature.push_back(parser.value(parts[i], i));
+        for (std::size_t i = first; i < parts.size(); ++i)
+            face.feature.push_back(parser.value(parts[i], i - first + 1));
         const auto [seen, fresh] = lineOfId.emplace(face.id, lineNumber);
         if (!fresh) {
             parser.fail("face id " + std::to_string(face.id) + " was already given on line " +
@@ -110,6 +141,22 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
     }
     if (faces.empty()) throw InputError(name + ": no faces (every line is blank or a comment)");
     return faces;
+}
+
+}  // namespace
+
+std::vector<FaceFeature> parseFeatures(const std::string& text, const std::string& name) {
+    return parseFaceLines(text, name, nullptr);
+}
+
+LabelledFeatures parseLabelledFeatures(const std::string& text, const std::string& name) {
+    LabelledFeatures out;
+    out.faces = parseFaceLines(text, name, &out.persons);
+    return out;
+}
+
+LabelledFeatures readLabelledFeatureFile(const std::string& path) {
+    return parseLabelledFeatures(readWholeFile(path), path);
 }
 
 std::vector<FaceFeature> readFeatureFile(const std::string& path) {

@@ -3,8 +3,10 @@
 
 // The feature file: plain text, one face per line,
 //   <face id> <256 floats>
-// separated by spaces or tabs. '#' starts a comment that runs to the end of
-// the line; blank lines are skipped. The face id is a decimal int; each value
+// separated by spaces or tabs, or by commas (CSV; blanks around a comma are
+// allowed, an empty field is an error). Lines end in LF or CRLF; a UTF-8
+// byte-order mark at the start is skipped. '#' starts a comment that runs to
+// the end of the line; blank lines are skipped. The face id is a decimal int; each value
 // a finite decimal float (0.25, -1e-3, +2, 1.5E+7; no hexadecimal, inf or
 // nan). Face ids are unique within a file.
 
@@ -28,6 +30,22 @@ std::vector<FaceFeature> parseFeatures(const std::string& text, const std::strin
 
 /// Reads and parses the feature file at path.
 std::vector<FaceFeature> readFeatureFile(const std::string& path);
+
+/// A labelled feature file: the same form with a person label after each
+/// face id,
+///   <face id> <person label> <256 floats>
+/// The label is any text without blanks, commas or '#' ("17", "alice");
+/// faces with the same label are one person.
+struct LabelledFeatures {
+    std::vector<FaceFeature> faces;
+    std::vector<std::string> persons;  ///< the label of each face, in step with faces
+};
+
+/// Parses labelled feature-file text, with the messages of parseFeatures.
+LabelledFeatures parseLabelledFeatures(const std::string& text, const std::string& name);
+
+/// Reads and parses the labelled feature file at path.
+LabelledFeatures readLabelledFeatureFile(const std::string& path);
 
 /// The feature-file line of one face, without the line end.
 std::string featureLine(int id, const float* feature);

@@ -25,6 +25,24 @@ struct PairScores {
 /// clusters pairs with the members of each.
 PairScores pairScores(const ClusterReport& report, const std::map<int, int>& personOfFace);
 
+/// Agreement counted per face (BCubed): for a face, precision is the share of
+/// its cluster that is of its person, recall the share of its person that is
+/// in its cluster (the face itself counted in both); each is the mean over
+/// the faces, fscore their harmonic mean.
+struct BCubedScores {
+    double precision = 1.0;
+    double recall = 1.0;
+    double fscore = 1.0;
+    double unclustered = 0.0;  ///< share of the faces in no cluster with id >= 0
+    std::size_t faces = 0;     ///< faces scored
+};
+
+/// BCubed scores of the report against personOfFace (face id -> person),
+/// over the faces of personOfFace. A face in no cluster with id >= 0 is a
+/// singleton; a face listed in several such clusters counts in the first.
+/// With no face, every score is 1 and unclustered 0.
+BCubedScores bcubedScores(const ClusterReport& report, const std::map<int, int>& personOfFace);
+
 }  // namespace fctool
 
 #endif  // FC_TOOLS_PAIRSCORES_H

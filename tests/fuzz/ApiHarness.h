@@ -36,6 +36,8 @@ constexpr int kMaxRuns = 4;                    // clustering requests of one inp
 constexpr int kMaxPool = 16;                   // features kept for later calls
 constexpr int kMaxItems = 8;                   // items of a cluster list built from bytes
 constexpr int kMaxMembers = 24;                // members of such an item
+constexpr int kMaxLongItems = 64;              // items of a long list (list byte bit 4)
+constexpr int kMaxLongMembers = 255;           // members of an item of a long list
 constexpr int kItemFeatureFloats = 300;        // floats behind a non-null item feature (>= 256)
 constexpr int kMaxClusterFeatures = 12;        // features of one getClusterFeature call
 constexpr int kPrototypes = 8;                 // centres that generated features spread around
@@ -327,13 +329,15 @@ private:
         }
     }
 
-    void buildItem(OwnedList& owned, std::size_t i) {
+    // longList: ids up to 200 (room for dozens of distinct ones) and a member
+    // count up to kMaxLongMembers, instead of 12 and kMaxMembers.
+    void buildItem(OwnedList& owned, std::size_t i, bool longList) {
         itf_tov_clusteritem& item = owned.items[i];
-        item.id = m_in.smallOrExtreme(-3, 12);
+        item.id = m_in.smallOrExtreme(-3, longList ? 200 : 12);
         const std::uint8_t flags = m_in.byte();
 
         std::vector<std::int32_t>& members = owned.members[i];
-        members.resize(m_in.byte() % (kMaxMembers + 1));
+        members.resize(m_in.byte() % ((longList ? kMaxLongMembers : kMaxMembers) + 1));
         for (std::int32_t& member : members) member = m_in.smallOrExtreme(-3, 200);
         const auto memberRoom = static_cast<std::int32_t>(members.size());
         item.memberCount =
@@ -377,11 +381,13 @@ private:
                                         from.representativeId};
             }
         } else {
-            const std::size_t n = m_in.byte() % (kMaxItems + 1);
+            // Bit 4 asks for a long list: dozens of items, hundreds of members.
+            const bool longList = (how & 16) != 0;
+            const std::size_t n = m_in.byte() % ((longList ? kMaxLongItems : kMaxItems) + 1);
             owned.members.resize(n);
             owned.features.resize(n);
             owned.items.resize(n);
-            for (std::size_t i = 0; i < n; ++i) buildItem(owned, i);
+            for (std::size_t i = 0; i < n; ++i) buildItem(owned, i, longList);
         }
         const auto room = static_cast<std::int32_t>(owned.items.size());
         owned.list.count = (how & 4) ? std::min(m_in.smallOrExtreme(-2, room), room) : room;

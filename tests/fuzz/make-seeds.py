@@ -70,10 +70,13 @@ def load_group(first_id, count, prototypes, noise):
 
 
 def item(cluster_id, members, feature, representative, flags=0, member_claim=None,
-         length_claim=None):
+         length_claim=None, long_list=False):
     """buildItem: id, flags, members, the claims that flags 1 and 8 ask for, the
-    feature (absent with flag 4) and the representative id."""
-    out = [small(cluster_id, -3, 12) if -3 <= cluster_id <= 12 else extreme(cluster_id), flags,
+    feature (absent with flag 4) and the representative id. Items of a long list
+    (long_list) take ids up to 200 and up to 255 members."""
+    top = 200 if long_list else 12
+    assert len(members) <= (255 if long_list else 24)
+    out = [small(cluster_id, -3, top) if -3 <= cluster_id <= top else extreme(cluster_id), flags,
            len(members)] + [face_id(m) for m in members]
     if flags & 1:
         out.append(small(member_claim, -2, len(members)))
@@ -84,8 +87,13 @@ def item(cluster_id, members, feature, representative, flags=0, member_claim=Non
     return out + [face_id(representative)]
 
 
+LONG_LIST = 16
+
+
 def built_list(items, how=1, count_claim=None):
-    """buildList from bytes (how & 3 != 0); how & 4 claims a count, how & 8 nulls the items."""
+    """buildList from bytes (how & 3 != 0); how & 4 claims a count, how & 8 nulls the items,
+    how & 16 (LONG_LIST) allows up to 64 items."""
+    assert len(items) <= (64 if how & LONG_LIST else 8)
     out = [how, len(items)] + sum(items, [])
     if how & 4:
         out.append(small(count_claim, -2, len(items)))
@@ -159,7 +167,29 @@ def api_seeds():
         + [NEW_FEATURE] + constant(8) + [NEW_FEATURE] + constant(8)
         + [RUN, 0, REPORT, 1]
         + [CLUSTER_FEATURE, extreme(2**31 - 1), 1])        # claims more than it holds: cut to 12
+    # Long lists: dozens of existing clusters with hundreds of members, handed
+    # in, merged with new faces, handed back and recommended from.
+    def long_items(count, size, first_face, start_id=0, step=1):
+        return [item(start_id + step * c, [(first_face + c * size + m) % 200 for m in range(size)],
+                     prototype(c % 8, 25, c), (first_face + c * size) % 200, long_list=True)
+                for c in range(count)]
+    long_lists = (
+        [INIT] + load_group(150, 40, 8, 30)
+        + [RUN, 1] + built_list(long_items(40, 8, 0), how=1 | LONG_LIST)
+        + [REPORT, 1]
+        + [RECOMMEND, 1] + built_list(long_items(30, 4, 0, 2, 3), how=1 | LONG_LIST)
+        + [NEW_FEATURE] + prototype(3, 10, 7) + i32(5)
+        + load_group(120, 30, 6, 40)
+        + [RUN, 1, 0]                                      # the long report handed back
+        + [REPORT, 1]
+        + load_group(100, 20, 4, 30)
+        + [RUN, 1] + built_list(long_items(12, 30, 0, 1, 7) +
+                                            [item(-1, list(range(180, 200)), [], -1, flags=4,
+                                                  long_list=True)], how=1 | LONG_LIST)
+        + [REPORT, 1, RELEASE])
+    assert len(long_lists) <= 4096, len(long_lists)
     return {"request-merge-recommend": request, "cluster-lists": lists,
+            "long-cluster-lists": long_lists,
             "refused-and-repeated-init": refused, "unusual-floats": special}
 
 
@@ -168,7 +198,7 @@ def fault_seeds(api):
     """The API sequences behind a plan: fail allocation number k of the engine's
     calls (two bytes, k - 1, little-endian), then, if persistent, every later one."""
     out = {}
-    for name in ("request-merge-recommend", "cluster-lists"):
+    for name in ("request-merge-recommend", "cluster-lists", "long-cluster-lists"):
         for k, persistent in ((1, False), (3, False), (10, False), (10, True), (60, False),
                               (200, False), (200, True), (1000, False), (5000, False)):
             plan = list(struct.pack("<H", k - 1)) + [1 if persistent else 0]
@@ -242,8 +272,35 @@ def numeric_seeds():
     }
 
 
+# ---- the tool's parsers (fuzzTool.cpp) ---------------------------------------
+FEATURE_FILE, REPORT_JSON, LABELLED_FILE = 0, 1, 2
+
+
+def tool_seeds():
+    values = lambda k: ["%.4g" % ((i * 7 % 19 - 9) / (k + 8.0)) for i in range(256)]
+    plain = "# two faces\n7 " + " ".join(values(1)) + "\n-3\t" + "\t".join(values(2)) + "  # b\n"
+    csv = "\ufeff12," + ",".join(values(3)) + "\r\n13, " + ", ".join(values(4)) + "\r\n"
+    feature = "[" + ", ".join(["0.0625", "-1e-07", "3.4028235e+38", "-0.0"] + ["0.5"] * 252) + "]"
+    report = ('{"clusters": [\n  {"id": 0, "members": [4, 9], "representativeId": 9, "feature": '
+              + feature + '},\n  {"id": 2, "members": [1], "representativeId": 1, "feature": '
+              + feature + '},\n  {"id": -1, "members": [7, -2147483648]}\n]}\n')
+    text = lambda kind, t: [kind] + list(t.encode("utf-8"))
+    return {
+        "features-plain": text(FEATURE_FILE, plain),
+        "features-csv-bom-crlf": text(FEATURE_FILE, csv),
+        "features-short-line": text(FEATURE_FILE, "5 0.5 0.25,,1\n"),
+        "labelled": text(LABELLED_FILE, "7 alice " + " ".join(values(1)) + "\r\n8,bob,"
+                         + ",".join(values(2)) + "\n"),
+        "report": text(REPORT_JSON, report),
+        "report-unclustered-only": text(REPORT_JSON, '{"clusters": [{"id": -1, "members": []}]}'),
+        "report-representative-outside": text(REPORT_JSON, report.replace('"representativeId": 1',
+                                                                          '"representativeId": 5')),
+    }
+
+
 def main():
     for target, seeds in (("api", api_seeds()), ("faults", fault_seeds(api_seeds())),
+                          ("tool", tool_seeds()),
                           ("extract", extract_seeds()),
                           ("numeric", numeric_seeds())):
         folder = os.path.join(HERE, "corpus", target)

@@ -7,7 +7,10 @@
 #   tests/fuzz/run-fuzzers.sh [repo-root]
 #
 #   FUZZ_SECONDS  fuzzing time per target, default 45 (0: replay only)
-#   FUZZ_TARGETS  targets to run, default "api faults extract numeric"
+#   FUZZ_TARGETS  targets to run, default "api faults extract numeric tool"
+#
+# Inputs may grow to 4096 bytes from the start (-len_control=0), so that long
+# cluster lists and whole feature lines are reached within a short run.
 #
 # Debian 12 packages (installed when missing):
 #   clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
@@ -18,7 +21,7 @@ set -euo pipefail
 
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 seconds=${FUZZ_SECONDS:-45}
-read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric}"
+read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric tool}"
 
 source "$root/tests/fuzz/common.sh"
 need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
@@ -70,7 +73,7 @@ for target in "${targets[@]}"; do
         done
         log=$build/logs/fuzz-$target.log
         echo "== fuzz: $target for ${seconds}s"
-        if timeout $((seconds + 300)) "$exe" "${limits[@]}" -max_len=4096 -max_total_time="$seconds" \
+        if timeout $((seconds + 300)) "$exe" "${limits[@]}" -max_len=4096 -len_control=0 -max_total_time="$seconds" \
             -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
             "$work" >"$log" 2>&1; then
             runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')

@@ -114,8 +114,9 @@ std::uint64_t fnv1a(const std::vector<float>& values) {
 }
 
 // The plain form of the matching sums: lane l of 8 takes elements l, l+8, ...,
-// folded pairwise, then combined in double and clamped.
-float referenceMatch(const float* a, const float* b) {
+// folded pairwise, then combined in double and clamped; NaN for the inputs
+// that score 0.
+double referenceCosine(const float* a, const float* b) {
     auto dot = [](const float* x, const float* y) {
         float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         for (int k = 0; k < 256; ++k) lane[k % 8] = lane[k % 8] + x[k] * y[k];
@@ -124,9 +125,22 @@ float referenceMatch(const float* a, const float* b) {
     };
     const float ab = dot(a, b), aa = dot(a, a), bb = dot(b, b);
     if (!std::isfinite(ab) || !std::isfinite(aa) || !std::isfinite(bb) || aa == 0 || bb == 0)
-        return 0;
+        return std::nan("");
     const double m = double(ab) / std::sqrt(double(aa) * double(bb));
-    return static_cast<float>(std::fmax(-1.0, std::fmin(1.0, m)));
+    return std::fmax(-1.0, std::fmin(1.0, m));
+}
+
+float referenceMatch(const float* a, const float* b) {
+    const double m = referenceCosine(a, b);
+    return std::isnan(m) ? 0.0f : static_cast<float>(m);
+}
+
+// The score map as documented: clamp(a * cosine + b, -1, 1), in double,
+// rounded to float once; 0 where the plain score has no cosine.
+float referenceMapped(const float* x, const float* y, double a, double b) {
+    const double m = referenceCosine(x, y);
+    if (std::isnan(m)) return 0.0f;
+    return static_cast<float>(std::fmax(-1.0, std::fmin(1.0, a * m + b)));
 }
 
 TEST(StandInInit, AcceptsOnlyItsConfigName) {
@@ -170,6 +184,112 @@ TEST(StandInInit, ReleaseOrRefusalEndsReadiness) {
     EXPECT_EQ(model.NX_FM_Feature_Extraction(nullptr, luma.data(), luma.data(), luma.data(), 32, 32,
                                              FaceRect{0, 0, 32, 32}, out.data()),
               -1);
+}
+
+TEST(StandInInit, ScoreMapTextsAreReadStrictly) {
+    // Accepted texts with the map they stand for; the rows refused show each
+    // rule: the words, the keys, the numbers and a > 0.
+    const struct {
+        const char* config;
+        bool accepted;
+        double a, b;
+    } cases[] = {
+        {"standin-v1 cosine a=2.0 b=-0.76", true, 2.0, -0.76},
+        {"standin-v1 cosine b=-0.76 a=2", true, 2.0, -0.76},  // any order
+        {"standin-v1 cosine a=1.5e0", true, 1.5, 0.0},        // b defaults to 0
+        {"standin-v1 cosine b=0.25", true, 1.0, 0.25},        // a defaults to 1
+        {"standin-v1 cosine", true, 1.0, 0.0},
+        {"standin-v1 a=2", false, 0, 0},                 // no "cosine"
+        {"standin-v1 sine a=2", false, 0, 0},            // another map
+        {"standin-v2 cosine a=2", false, 0, 0},          // another model
+        {"standin-v1 cosine c=1", false, 0, 0},          // unknown key
+        {"standin-v1 cosine A=2", false, 0, 0},          // keys are lower case
+        {"standin-v1 cosine ab=2", false, 0, 0},         // unknown key
+        {"standin-v1 cosine a=2 a=2", false, 0, 0},      // repeated key
+        {"standin-v1 cosine b=1 a=2 b=1", false, 0, 0},  // repeated key
+        {"standin-v1 cosine a=", false, 0, 0},           // no number
+        {"standin-v1 cosine a=two", false, 0, 0},        // not a number
+        {"standin-v1 cosine a=2x", false, 0, 0},         // trailing text
+        {"standin-v1 cosine a=2,5", false, 0, 0},        // decimal comma
+        {"standin-v1 cosine a=+2", false, 0, 0},         // no sign '+'
+        {"standin-v1 cosine a=0x2", false, 0, 0},        // no hexadecimal
+        {"standin-v1 cosine a=0", false, 0, 0},          // a must be > 0
+        {"standin-v1 cosine a=-2", false, 0, 0},         // a must be > 0
+        {"standin-v1 cosine a=inf", false, 0, 0},        // not finite
+        {"standin-v1 cosine b=nan", false, 0, 0},        // not finite
+        {"standin-v1 cosine b=1e999", false, 0, 0},      // beyond double
+        {"standin-v1 cosine a = 2", false, 0, 0},        // blanks around '='
+        {"standin-v1  cosine a=2", false, 0, 0},         // two spaces
+        {"standin-v1 cosine a=2 ", false, 0, 0},         // trailing space
+        {"standin-v1 cosine\ta=2", false, 0, 0},         // a tab
+        {"standin-v1 cosine ", false, 0, 0},             // trailing space
+    };
+    SplitMix64 prng(5);
+    std::vector<float> x(256), y(256);
+    for (int k = 0; k < 256; ++k) {
+        x[k] = prng.uniform(-1.0f, 1.0f);
+        y[k] = x[k] + prng.uniform(-1.0f, 1.0f);
+    }
+    for (int i = 0; i < static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++i) {
+        NXFM model{};
+        ASSERT_EQ(model.NX_FM_Init("standin-v1 cosine a=3 b=0.5"), 0);
+        const int status = model.NX_FM_Init(cases[i].config);
+        const float got = model.NX_FM_Feature_Matching(x.data(), y.data());
+        if (cases[i].accepted) {
+            EXPECT_EQ(status, 0) << "case " << i;
+            EXPECT_EQ(got, referenceMapped(x.data(), y.data(), cases[i].a, cases[i].b))
+                << "case " << i;
+        } else {
+            EXPECT_EQ(status, -2) << "case " << i;
+            // Refused as a whole: no part of the text applies, the object
+            // is left uninitialised, as after any refused text.
+            EXPECT_EQ(got, 0.0f) << "case " << i;
+        }
+        EXPECT_EQ(model.NX_FM_ReleaseAll(), 0) << "case " << i;
+    }
+}
+
+TEST(StandInInit, ScoreMapIsTheClampedAffineMapOfTheCosine) {
+    const struct {
+        const char* config;
+        double a, b;
+    } maps[] = {
+        {"standin-v1 cosine a=2.0 b=-0.76", 2.0, -0.76},  // a model with a raised floor
+        {"standin-v1 cosine a=0.5 b=0.3", 0.5, 0.3},
+        {"standin-v1 cosine a=40 b=-20", 40.0, -20.0},  // clamps at both ends
+        {"standin-v1 cosine a=1e-300 b=0.125", 1e-300, 0.125},
+    };
+    for (int i = 0; i < static_cast<int>(sizeof(maps) / sizeof(maps[0])); ++i) {
+        NXFM model{};
+        ASSERT_EQ(model.NX_FM_Init(maps[i].config), 0);
+        SplitMix64 prng(900 + i);
+        int clampedHigh = 0;
+        int clampedLow = 0;
+        for (int t = 0; t < 300; ++t) {
+            std::vector<float> x(256), y(256);
+            const float spread = 0.2f + 0.01f * static_cast<float>(t % 200);
+            for (int k = 0; k < 256; ++k) {
+                x[k] = prng.uniform(-1.0f, 1.0f);
+                y[k] = x[k] + spread * prng.uniform(-1.0f, 1.0f) - (t % 7 == 0 ? 2.0f * x[k] : 0);
+            }
+            const float xy = model.NX_FM_Feature_Matching(x.data(), y.data());
+            const float yx = model.NX_FM_Feature_Matching(y.data(), x.data());
+            const float want = referenceMapped(x.data(), y.data(), maps[i].a, maps[i].b);
+            EXPECT_EQ(std::memcmp(&xy, &yx, sizeof xy), 0) << "map " << i << " trial " << t;
+            EXPECT_EQ(std::memcmp(&xy, &want, sizeof xy), 0)
+                << "map " << i << " trial " << t << ": " << xy << " vs " << want;
+            clampedHigh += xy == 1.0f;
+            clampedLow += xy == -1.0f;
+        }
+        if (maps[i].a > 10) {
+            EXPECT_GT(clampedHigh, 0) << "map " << i;
+            EXPECT_GT(clampedLow, 0) << "map " << i;
+        }
+        // Vectors without a direction still score 0, whatever the map.
+        std::vector<float> zero(256, 0.0f), one(256, 1.0f);
+        EXPECT_EQ(model.NX_FM_Feature_Matching(zero.data(), one.data()), 0.0f) << "map " << i;
+        EXPECT_EQ(model.NX_FM_ReleaseAll(), 0);
+    }
 }
 
 TEST_F(StandIn, DescriptorMatchesReferenceAndIsUnitLength) {

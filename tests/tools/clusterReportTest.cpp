@@ -19,12 +19,17 @@ namespace {
 ClusterReport randomReport(std::uint64_t seed) {
     XorShift64Star prng(seed);
     ClusterReport report;
+    int face = -5;  // rising, so that no face is in two clusters
     for (int id = 0; id < 5; ++id) {
         ClusterRecord c;
         c.id = id;
-        const int n = prng.pick(0, 6);
-        for (int m = 0; m < n; ++m) c.members.push_back(prng.pick(-5, 1000000));
-        c.representativeId = c.members.empty() ? 0 : c.members.back();
+        const int n = prng.pick(1, 6);
+        for (int m = 0; m < n; ++m) {
+            face += prng.pick(1, 100000);
+            if (face == 0) ++face;  // the unclustered item's
+            c.members.push_back(face);
+        }
+        c.representativeId = c.members[prng.pick(0, n - 1)];
         for (int k = 0; k < kFeatureLength; ++k) c.feature.push_back(randomFiniteFloat(prng));
         report.push_back(c);
     }
@@ -105,7 +110,7 @@ TEST(ClusterReport, FormatIsPlainJsonOfTheDocumentedShape) {
 TEST(ClusterReport, AcceptsHandWrittenVariants) {
     // Integers as feature values, any field order, whitespace, an empty list.
     const std::string text = "{ \"clusters\" : [ {\"feature\": " + features(kFeatureLength, "3") +
-                             ", \"representativeId\": 4, \"members\": [], \"id\": 7},\n"
+                             ", \"representativeId\": 4, \"members\": [4], \"id\": 7},\n"
                              "{\"members\": [5], \"id\": -1} ] }";
     const ClusterReport report = parseReport(text, "r");
     ASSERT_EQ(report.size(), 2u);
@@ -152,51 +157,79 @@ TEST(ClusterReport, BadClustersNameTheClusterAndField) {
         {"{\"clusters\": {}}", "r.json: field \"clusters\" is not an array"},
         {"{\"clusters\": [], \"clusters\": []}",
          "r.json: duplicate field \"clusters\" in the top level"},
-        {cluster(good + ", 5"), "r.json: cluster 1: not a JSON object"},
+        {cluster(good + ", 5"), "r.json: clusters[1]: not a JSON object"},
         {cluster(good + ", {\"id\": 1, \"id\": 2}"),
          "r.json: duplicate field \"id\" in clusters[1]"},
         {cluster(good + ", {\"id\": -1, \"members\": [], \"members\": []}"),
          "r.json: duplicate field \"members\" in clusters[1]"},
-        {cluster("{\"members\": []}"), "r.json: cluster 0: missing field \"id\""},
-        {cluster("{\"id\": -1}"), "r.json: cluster 0: missing field \"members\""},
+        {cluster("{\"members\": []}"), "r.json: clusters[0]: missing field \"id\""},
+        {cluster("{\"id\": -1}"), "r.json: cluster -1: missing field \"members\""},
         {cluster("{\"id\": -2, \"members\": []}"),
-         "r.json: cluster 0: field \"id\": -2 is below -1"},
+         "r.json: clusters[0]: field \"id\": -2 is below -1"},
         {cluster("{\"id\": 1.0, \"members\": []}"),
-         "r.json: cluster 0: field \"id\" is not an integer"},
+         "r.json: clusters[0]: field \"id\" is not an integer"},
         {cluster("{\"id\": \"1\", \"members\": []}"),
-         "r.json: cluster 0: field \"id\" is not an integer"},
+         "r.json: clusters[0]: field \"id\" is not an integer"},
         {cluster("{\"id\": 2147483648, \"members\": []}"),
-         "r.json: cluster 0: field \"id\": 2147483648 is out of the int range"},
+         "r.json: clusters[0]: field \"id\": 2147483648 is out of the int range"},
         {cluster("{\"id\": -1, \"members\": 3}"),
-         "r.json: cluster 0: field \"members\" is not an array"},
+         "r.json: cluster -1: field \"members\" is not an array"},
         {cluster("{\"id\": -1, \"members\": [1, null]}"),
-         "r.json: cluster 0: field \"members\", entry 1 is not an integer"},
+         "r.json: cluster -1: field \"members\", entry 1 is not an integer"},
         {cluster("{\"id\": -1, \"members\": [-2147483649]}"),
-         "r.json: cluster 0: field \"members\", entry 0: -2147483649 is out of the int range"},
+         "r.json: cluster -1: field \"members\", entry 0: -2147483649 is out of the int range"},
         {cluster("{\"id\": -1, \"members\": [], \"colour\": 1}"),
-         "r.json: cluster 0: unknown field \"colour\""},
+         "r.json: clusters[0]: unknown field \"colour\""},
         {cluster("{\"id\": -1, \"members\": [], \"representativeId\": -1}"),
-         "r.json: cluster 0: field \"representativeId\" does not belong to the cluster with id -1"},
+         "r.json: cluster -1: field \"representativeId\" does not belong to the cluster with id "
+         "-1"},
         {cluster("{\"id\": -1, \"members\": [], \"feature\": []}"),
-         "r.json: cluster 0: field \"feature\" does not belong to the cluster with id -1"},
-        {cluster("{\"id\": 3, \"members\": [], \"feature\": " + features(kFeatureLength) + "}"),
-         "r.json: cluster 0: missing field \"representativeId\""},
-        {cluster("{\"id\": 3, \"members\": [], \"representativeId\": 1}"),
-         "r.json: cluster 0: missing field \"feature\""},
-        {cluster("{\"id\": 3, \"members\": [], \"representativeId\": 1, \"feature\": " +
+         "r.json: cluster -1: field \"feature\" does not belong to the cluster with id -1"},
+        {cluster("{\"id\": 3, \"members\": [1], \"feature\": " + features(kFeatureLength) + "}"),
+         "r.json: cluster 3: missing field \"representativeId\""},
+        {cluster("{\"id\": 3, \"members\": [1], \"representativeId\": 1}"),
+         "r.json: cluster 3: missing field \"feature\""},
+        {cluster("{\"id\": 3, \"members\": [1], \"representativeId\": 1, \"feature\": " +
                  features(kFeatureLength - 1) + "}"),
-         "r.json: cluster 0: field \"feature\" has 255 values, not 256"},
-        {cluster("{\"id\": 3, \"members\": [], \"representativeId\": 1, \"feature\": 0}"),
-         "r.json: cluster 0: field \"feature\" is not an array"},
-        {cluster("{\"id\": 3, \"members\": [], \"representativeId\": 1, \"feature\": " +
+         "r.json: cluster 3: field \"feature\" has 255 values, not 256"},
+        {cluster("{\"id\": 3, \"members\": [1], \"representativeId\": 1, \"feature\": 0}"),
+         "r.json: cluster 3: field \"feature\" is not an array"},
+        {cluster("{\"id\": 3, \"members\": [1], \"representativeId\": 1, \"feature\": " +
                  features(kFeatureLength, "\"0.5\"") + "}"),
-         "r.json: cluster 0: field \"feature\", value 255 is not a number"},
+         "r.json: cluster 3: field \"feature\", value 255 is not a number"},
         {cluster(good + ", {" + kGood + "}"),
-         "r.json: cluster 1: id 0 is already the id of cluster 0"},
+         "r.json: cluster 0: a second cluster with this id (positions 0 and 1)"},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(errorOf(cases[i].text), cases[i].expected) << "case " << i;
     }
+}
+
+// Reports of the right form whose content would make the merged result
+// wrong: each is refused with the id of the cluster at fault.
+TEST(ClusterReport, InconsistentClustersAreRefusedByTheirId) {
+    const std::string feature = ", \"feature\": " + features(kFeatureLength);
+    const auto item = [&](int id, const std::string& members, int representative) {
+        return "{\"id\": " + std::to_string(id) + ", \"members\": " + members +
+               ", \"representativeId\": " + std::to_string(representative) + feature + "}";
+    };
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {cluster(item(5, "[1, 2]", 3)), "r.json: cluster 5: the representative 3 is not a member"},
+        {cluster(item(5, "[]", 3)), "r.json: cluster 5: field \"members\" is empty"},
+        {cluster(item(0, "[1, 2]", 1) + ", " + item(9, "[3, 2]", 3)),
+         "r.json: cluster 9: face 2 is already a member of cluster 0"},
+        {cluster(item(0, "[1, 2]", 1) + ", {\"id\": -1, \"members\": [7, 1]}"),
+         "r.json: cluster -1: face 1 is already a member of cluster 0"},
+        {cluster(item(4, "[1, 2, 1]", 1)), "r.json: cluster 4: face 1 is listed twice"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        EXPECT_EQ(errorOf(cases[i].text), cases[i].expected) << "case " << i;
+    }
+    // The engine's own report after a start: the unclustered item without faces.
+    EXPECT_EQ(errorOf(cluster("{\"id\": -1, \"members\": []}")), "");
 }
 
 TEST(ClusterReport, EngineListConversionKeepsEveryField) {

@@ -42,6 +42,22 @@ TEST(CommandLine, GoodCommandLines) {
          1,
          0},
         {{"gallery"}, Command::Gallery, "", "", "", kDefaultModelConfig, 1, 0},
+        {{"calibrate", "--seed", "7", "--features", "l.txt"},
+         Command::Calibrate,
+         "l.txt",
+         "",
+         "",
+         kDefaultModelConfig,
+         7,
+         0},
+        {{"cluster", "--features", "f.txt", "--model-config", "standin-v1 cosine a=2 b=-0.76"},
+         Command::Cluster,
+         "f.txt",
+         "",
+         "",
+         "standin-v1 cosine a=2 b=-0.76",
+         1,
+         0},
         {{"gallery", "--seed", "18446744073709551615", "--first-id", "1000", "--out", "g.txt"},
          Command::Gallery,
          "",
@@ -80,6 +96,10 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
         {{"cluster", "--features", "f", "extra"}, "unexpected argument extra for cluster"},
         {{"demo", "--out", "x"}, "unknown option --out for demo"},
         {{"gallery", "--features", "f"}, "unknown option --features for gallery"},
+        {{"calibrate"}, "calibrate needs --features LABELLED"},
+        {{"calibrate", "--features", "l", "--model-config", "standin-v1"},
+         "calibrate takes no --model-config: it finds the text to use"},
+        {{"calibrate", "--features", "l", "--out", "x"}, "unknown option --out for calibrate"},
         {{"gallery", "--seed", "-1"}, "--seed needs a whole number >= 0, not -1"},
         {{"gallery", "--seed", "12abc"}, "--seed needs a whole number >= 0, not 12abc"},
         {{"gallery", "--first-id", "-5"},
@@ -94,8 +114,9 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
 
 TEST(CommandLine, UsageNamesEveryCommandAndOption) {
     const std::string text = usage("fc_demo");
-    for (const char* word : {"fc_demo cluster", "fc_demo gallery", "--features", "--existing",
-                             "--out", "--seed", "--first-id", "--model-config", "--help"}) {
+    for (const char* word :
+         {"fc_demo cluster", "fc_demo gallery", "fc_demo calibrate", "--features", "--existing",
+          "--out", "--seed", "--first-id", "--model-config", "--help"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
 }

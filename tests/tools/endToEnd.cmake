@@ -138,10 +138,135 @@ expect_match("${err}" "bad.json:2:27: parse error" "malformed JSON")
 file(WRITE "${WORK_DIR}/bad2.json" "{\"clusters\": [{\"id\": -3, \"members\": []}]}")
 run_demo(cluster --features g1.txt --existing bad2.json)
 expect_rc(1 "id below -1")
-expect_match("${err}" "bad2.json: cluster 0: field \"id\": -3 is below -1" "id below -1")
+expect_match("${err}" "bad2.json: clusters\\[0\\]: field \"id\": -3 is below -1" "id below -1")
 
 run_demo(cluster --features missing.txt)
 expect_rc(1 "missing file")
-expect_match("${err}" "missing.txt: cannot open" "missing file")
+expect_match("${err}" "missing.txt: cannot open the file for reading: No such file or directory"
+  "missing file")
+
+run_demo(cluster --features .)
+expect_rc(1 "a folder as the feature file")
+expect_match("${err}" "^\\.: is a folder, not a file" "a folder as the feature file")
+
+# --- Engine refusals are failures: the message names the call, nothing is written.
+string(JSON feature0 GET "${r1}" clusters 0 feature)
+string(JSON member0 GET "${r1}" clusters 0 members 0)
+file(WRITE "${WORK_DIR}/maxid.json" "{\"clusters\": [{\"id\": 2147483647, \"members\": [${member0}], \"representativeId\": ${member0}, \"feature\": ${feature0}}]}")
+file(WRITE "${WORK_DIR}/previous.json" "previous report\n")
+run_demo(cluster --features g2.txt --existing maxid.json --out previous.json)
+expect_rc(1 "an existing id the engine refuses")
+expect_match("${err}" "itf_tov_runClustering returned -1" "an existing id the engine refuses")
+file(READ "${WORK_DIR}/previous.json" kept)
+if(NOT kept STREQUAL "previous report\n" OR NOT out STREQUAL "")
+  message(FATAL_ERROR "a refused request wrote a report:\n${out}\n${kept}")
+endif()
+
+# --- The output never replaces an input, however it is spelled.
+file(CREATE_LINK g1.txt "${WORK_DIR}/link-to-g1.txt" SYMBOLIC)
+foreach(spelling IN ITEMS ./g1.txt "${WORK_DIR}/r1.json" link-to-g1.txt)
+  run_demo(cluster --features g1.txt --existing r1.json --out "${spelling}")
+  expect_rc(1 "--out ${spelling} over an input")
+  expect_match("${err}" "the output is the input file" "--out ${spelling} over an input")
+endforeach()
+file(READ "${WORK_DIR}/r1.json" r1again)
+if(NOT r1again STREQUAL r1)
+  message(FATAL_ERROR "an input was changed by a refused run")
+endif()
+
+# --- A write that fails half way (a file-size limit of 4 KiB, far below the
+# report) leaves the previous report and no temporary file.
+execute_process(COMMAND prlimit --fsize=4096 ${EMULATOR} "${FC_DEMO}" cluster --features g1.txt --out previous.json
+  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+expect_rc(1 "a write beyond the file-size limit")
+expect_match("${err}" "previous.json: write error: File too large" "a write beyond the file-size limit")
+file(READ "${WORK_DIR}/previous.json" kept)
+file(GLOB leftovers "${WORK_DIR}/.fc_demo-*")
+if(NOT kept STREQUAL "previous report\n" OR leftovers)
+  message(FATAL_ERROR "a failed write changed the report or left files: ${leftovers}\n${kept}")
+endif()
+
+# Through a link the file it points to is replaced, and the link stays.
+file(WRITE "${WORK_DIR}/target.json" "old\n")
+file(CREATE_LINK target.json "${WORK_DIR}/link.json" SYMBOLIC)
+run_demo(cluster --features g1.txt --out link.json)
+expect_rc(0 "--out through a link")
+file(READ "${WORK_DIR}/target.json" linked)
+if(NOT IS_SYMLINK "${WORK_DIR}/link.json" OR NOT linked STREQUAL r1)
+  message(FATAL_ERROR "--out through a link did not replace the file it points to")
+endif()
+
+# A full standard output is a failure with the system's reason.
+execute_process(COMMAND ${EMULATOR} "${FC_DEMO}" cluster --features g1.txt
+  WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
+expect_rc(1 "standard output on a full device")
+expect_match("${err}" "standard output: write error: No space left on device"
+  "standard output on a full device")
+
+# --- Existing reports that would make the result wrong are refused by cluster id.
+string(JSON id0 GET "${r1}" clusters 0 id)
+string(JSON cluster0 GET "${r1}" clusters 0)
+string(JSON notMember SET "${cluster0}" representativeId 999999)
+string(JSON noMembers SET "${cluster0}" members "[]")
+string(JSON other SET "${cluster0}" id 4000)
+set(wrong_cases
+  "{\"clusters\": [${notMember}]}|cluster ${id0}: the representative 999999 is not a member"
+  "{\"clusters\": [${noMembers}]}|cluster ${id0}: field \"members\" is empty"
+  "{\"clusters\": [${cluster0}, ${other}]}|cluster 4000: face [0-9]+ is already a member of cluster ${id0}")
+foreach(case IN LISTS wrong_cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 json)
+  list(GET parts 1 expected)
+  file(WRITE "${WORK_DIR}/wrong.json" "${json}")
+  run_demo(cluster --features g2.txt --existing wrong.json)
+  expect_rc(1 "${expected}")
+  expect_match("${err}" "^wrong.json: ${expected}" "${expected}")
+endforeach()
+run_demo(cluster --features g1.txt --existing r1.json)
+expect_rc(1 "faces given again as new")
+expect_match("${err}" "^r1.json: cluster [0-9-]+: face [0-9]+ is also a new face in g1.txt \\(line [0-9]+\\)"
+  "faces given again as new")
+
+# --- A comma-separated dump with a byte-order mark and CRLF reads as the plain file.
+file(STRINGS "${WORK_DIR}/g1.txt" plain REGEX "^[0-9]")
+string(ASCII 239 187 191 bom)
+set(csv "${bom}")
+foreach(line IN LISTS plain)
+  string(REGEX REPLACE "  #.*$" "" line "${line}")
+  string(REPLACE " " "," line "${line}")
+  string(APPEND csv "${line}\r\n")
+endforeach()
+file(WRITE "${WORK_DIR}/g1.csv" "${csv}")
+run_demo(cluster --features g1.csv)
+expect_rc(0 "comma-separated features")
+if(NOT out STREQUAL r1)
+  message(FATAL_ERROR "the comma-separated file clusters differently from the plain one")
+endif()
+
+# --- Calibration on labelled features (the gallery's persons as labels); the
+# text it prints is taken by the clustering commands, a malformed one refused.
+set(labelled "")
+foreach(line IN LISTS plain)
+  string(REGEX REPLACE "^([0-9]+) (.*)  # person ([0-9]+)$" "\\1 person\\3 \\2" line "${line}")
+  string(APPEND labelled "${line}\n")
+endforeach()
+file(WRITE "${WORK_DIR}/labelled.txt" "${labelled}")
+run_demo(calibrate --features labelled.txt --seed 3)
+expect_rc(0 "calibrate")
+expect_match("${out}" "48 faces of 6 persons" "calibrate")
+expect_match("${out}" "test, fitted map +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+" "calibrate")
+string(REGEX MATCH "model configuration: ([^\n]+)" line "${out}")
+set(config "${CMAKE_MATCH_1}")
+expect_match("${config}" "^standin-v1( cosine a=[0-9.e+-]+ b=[0-9.e+-]+)?$" "calibrate's text")
+run_demo(cluster --features g1.txt --model-config "${config}")
+expect_rc(0 "cluster with the calibrated text")
+run_demo(demo --model-config "standin-v1 cosine a=2 b=-0.76")
+expect_rc(0 "the demo with a score map")
+run_demo(cluster --features g1.txt --model-config "standin-v1 cosine a=0 b=1")
+expect_rc(1 "a malformed score map")
+expect_match("${err}" "refused the initialisation text" "a malformed score map")
+run_demo(calibrate --features g1.txt)
+expect_rc(1 "calibrate on unlabelled features")
+expect_match("${err}" "g1.txt:3: expected a face id, a person label and 256 values" "calibrate on unlabelled features")
 
 message(STATUS "fc_demo end to end: all good")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,7 +102,11 @@ TEST(FeatureFile, MalformedLinesNameTheFileAndLine) {
         {valuesLine("9", kFeatureLength, "abc"), 4, "value 256 \"abc\" is not a number"},
         {valuesLine("9", kFeatureLength, "1.0x"), 4, "value 256 \"1.0x\" is not a number"},
         {valuesLine("9", kFeatureLength, "0x1p3"), 4, "is not a number"},
-        {valuesLine("9", kFeatureLength, "1,5"), 4, "is not a number"},
+        // A decimal comma reads as a separator: one value too many.
+        {valuesLine("9", kFeatureLength, "1,5"), 4, "found 257 values"},
+        {valuesLine("9", kFeatureLength - 2, "1,,5"), 4, "value 255 is empty"},
+        {valuesLine("9", kFeatureLength - 1) + ",", 4, "value 256 is empty"},
+        {"," + valuesLine("9", kFeatureLength - 1), 4, "the face id is empty"},
         {valuesLine("9", kFeatureLength, "++1"), 4, "is not a number"},
         {valuesLine("9", kFeatureLength, "nan"), 4, "value 256 \"nan\" is not finite"},
         {valuesLine("9", kFeatureLength, "-inf"), 4, "is not finite"},
@@ -141,8 +146,73 @@ TEST(FeatureFile, MissingFileIsNamed) {
         FAIL() << "no error";
     } catch (const InputError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "/nonexistent/dir/faces.txt: cannot open the file for reading");
+                  "/nonexistent/dir/faces.txt: cannot open the file for reading: " +
+                      std::string(std::strerror(ENOENT)));
     }
+    try {
+        readFeatureFile(".");
+        FAIL() << "no error";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), ".: is a folder, not a file");
+    }
+}
+
+TEST(FeatureFile, LabelledLinesCarryAPersonAfterTheId) {
+    const std::string text = "# id person values\n" + goodLine(4).insert(1, " alice") + "\n" +
+                             goodLine(5, 1.0f, ",").insert(1, ",17") + "\r\n";
+    const LabelledFeatures got = parseLabelledFeatures(text, "l.txt");
+    ASSERT_EQ(got.faces.size(), 2u);
+    EXPECT_EQ(got.persons, (std::vector<std::string>{"alice", "17"}));
+    EXPECT_EQ(got.faces[1].id, 5);
+    EXPECT_EQ(got.faces[1].line, 3);
+    EXPECT_EQ(got.faces[1].feature, parseFeatures(goodLine(5, 1.0f), "f").at(0).feature);
+
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {goodLine(4),
+         "l.txt:1: expected a face id, a person label and 256 values, found 255 "
+         "values after the label"},
+        {"4",
+         "l.txt:1: expected a face id, a person label and 256 values, found 0 values after "
+         "the label"},
+        {goodLine(4, 0.0f, ",").insert(1, ","), "l.txt:1: the person label is empty"},
+        {goodLine(4).insert(1, " bob") + "\n" + goodLine(4).insert(1, " eve"),
+         "l.txt:2: face id 4 was already given on line 1"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        try {
+            parseLabelledFeatures(cases[i].text, "l.txt");
+            ADD_FAILURE() << "case " << i << ": no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), cases[i].expected) << "case " << i;
+        }
+    }
+}
+
+// Comma-separated dumps, with or without blanks, a byte-order mark and CRLF
+// line ends read the same as the plain form.
+TEST(FeatureFile, CsvBomAndCrlfReadLikePlainText) {
+    const std::string plain = goodLine(4) + "\n" + goodLine(5, 1.0f) + "\n";
+    const std::vector<FaceFeature> want = parseFeatures(plain, "plain");
+    const std::string cases[] = {
+        goodLine(4, 0.0f, ",") + "\n" + goodLine(5, 1.0f, ",") + "\n",
+        goodLine(4, 0.0f, ", ") + "\r\n" + goodLine(5, 1.0f, " ,\t") + "\r\n",
+        "\xEF\xBB\xBF" + goodLine(4, 0.0f, ",") + "\r\n" + goodLine(5, 1.0f) + "\r\n",
+        "\xEF\xBB\xBF# exported\r\n" + plain,
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::vector<FaceFeature> got = parseFeatures(cases[i], "csv");
+        ASSERT_EQ(got.size(), want.size()) << "case " << i;
+        for (std::size_t f = 0; f < got.size(); ++f) {
+            EXPECT_EQ(got[f].id, want[f].id) << "case " << i;
+            EXPECT_EQ(got[f].feature, want[f].feature) << "case " << i;
+        }
+    }
+    // A byte-order mark is skipped only at the start of the text.
+    EXPECT_NE(errorOf(goodLine(4) + "\n\xEF\xBB\xBF" + goodLine(5)).find("faces.txt:2: face id"),
+              std::string::npos);
 }
 
 TEST(FeatureFile, WrittenLinesReadBackBitExact) {
