@@ -152,7 +152,8 @@ void EngineFront::emptyFaceStore(const float* anyFeature) {
 }
 
 std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t count, const int* ids,
-                                          const std::vector<Cluster>& existing) {
+                                          const std::vector<Cluster>& existing,
+                                          const std::function<void()>& loaded) {
     std::lock_guard<std::mutex> hold(m_lock);
     FaceRecognition& engine = ready();
     checkRows(features, count, "faces to cluster");
@@ -181,9 +182,13 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
             fail(ErrorKind::OutOfMemory, "memory ran out loading face " + std::to_string(i));
         }
     }
+    // The store holds its own copies now: the caller's rows are not read
+    // again. One is kept as the valid feature that emptyFaceStore needs.
+    std::vector<float> firstFeature(features, features + kFeatureLength);
+    if (loaded) loaded();
     ClusterList list(existing);
     if (engine.itf_tov_runClustering(&list.list) != 1) {
-        emptyFaceStore(features);
+        emptyFaceStore(firstFeature.data());
         fail(ErrorKind::OutOfMemory,
              "the engine refused the request: the working set of " + std::to_string(count) +
                  " faces (about 32 N^2 bytes) does not fit in memory, or memory ran out");

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -81,8 +82,13 @@ public:
     ///         for the new ids (id > INT_MAX - count); OutOfMemory when the
     ///         engine refuses the request for its size or memory runs out.
     ///         On any error no face stays loaded.
+    /// loaded, when given, is called once the features are copied into the
+    /// engine and before the request runs: the caller may give features back
+    /// then (a JNI critical region ends there). It is not called on an error
+    /// found before or while loading.
     std::vector<Cluster> cluster(const float* features, std::size_t count, const int* ids,
-                                 const std::vector<Cluster>& existing);
+                                 const std::vector<Cluster>& existing,
+                                 const std::function<void()>& loaded = {});
 
     /// The id of the known cluster that fits a face's feature (256 finite
     /// floats) best: its similarity score must reach 921; -1 when none does.
