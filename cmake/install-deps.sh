@@ -21,7 +21,8 @@ for group in "${groups[@]}"; do
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf
-                libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf) ;;
+                libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf
+                libpng-dev:armhf) ;;
         extra) packages+=(clang libclang-rt-14-dev llvm-14 valgrind clang-format) ;;
         *) echo "install-deps: unknown group '$group' (base, cross, extra)" >&2; exit 2 ;;
     esac

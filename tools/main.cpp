@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
         case fctool::Command::Demo:
             break;
     }
-    return fctool::runDemo(options.modelConfig, std::cout, std::cerr);
+    const std::string sheet = options.sheet.empty() ? fctool::kDefaultDemoSheet : options.sheet;
+    return fctool::runDemo(options.modelConfig, sheet, std::cout, std::cerr);
 }
