@@ -16,7 +16,7 @@ for group in "${groups[@]}"; do
     case "$group" in
         base) packages+=(build-essential cmake ninja-build libgtest-dev libgmock-dev
             libbenchmark-dev android-liblog-dev nlohmann-json3-dev
-            python3-dev pybind11-dev python3-numpy python3-pytest
+            python3-dev pybind11-dev python3-numpy python3-pytest pkgconf
             default-jdk-headless junit4 libpng-dev) ;;
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
