@@ -61,12 +61,13 @@ void check(JNIEnv* env) {
 EngineFront& front(jlong handle) { return *reinterpret_cast<EngineFront*>(handle); }
 
 // A primitive array's elements in place, until release() or the end of scope.
-// No JNI call may run while it is held.
+// No JNI call may run while it is held, not even GetArrayLength, so the
+// length is taken before; several may be held at once.
 class Critical {
 public:
-    Critical(JNIEnv* env, jarray array) : m_env(env), m_array(array) {
+    Critical(JNIEnv* env, jarray array, jsize length)
+        : m_env(env), m_array(array), m_size(static_cast<std::size_t>(length)) {
         if (array == nullptr) return;
-        m_size = static_cast<std::size_t>(env->GetArrayLength(array));
         m_data = env->GetPrimitiveArrayCritical(array, nullptr);
         if (m_data == nullptr) throw JavaThrown{};  // OutOfMemoryError is pending
     }
@@ -89,8 +90,12 @@ private:
     JNIEnv* m_env;
     jarray m_array;
     void* m_data = nullptr;
-    std::size_t m_size = 0;
+    std::size_t m_size;
 };
+
+jsize lengthOf(JNIEnv* env, jarray array) {
+    return array == nullptr ? 0 : env->GetArrayLength(array);
+}
 
 struct ClusterClass {
     explicit ClusterClass(JNIEnv* env) : cls(env->FindClass("org/fcengine/Cluster")) {
@@ -205,7 +210,7 @@ JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(JNIEnv* en
             }
             result = front(handle).cluster(rows, faceIds.size(), faceIds.data(), known);
         } else {
-            Critical rows(env, features);
+            Critical rows(env, features, lengthOf(env, features));
             result = front(handle).cluster(rows.data<float>(), faceIds.size(), faceIds.data(),
                                            known, [&] { rows.release(); });
         }
@@ -220,7 +225,7 @@ JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeRecommend(JNIEnv* env, jcl
         const std::vector<Cluster> clusters = readClusters(env, known, "known");
         int best = -1;
         {
-            const Critical f(env, feature);
+            const Critical f(env, feature, lengthOf(env, feature));
             best = front(handle).recommend(clusters, f.data<float>());
         }
         return best;
@@ -232,8 +237,9 @@ JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeCompare(JNIEnv* env, jclas
     return guarded(env, jint{-1}, [&] {
         int score = -1;
         {
-            const Critical fa(env, a);
-            const Critical fb(env, b);
+            const jsize na = lengthOf(env, a), nb = lengthOf(env, b);
+            const Critical fa(env, a, na);
+            const Critical fb(env, b, nb);
             score = front(handle).compare(fa.data<float>(), fb.data<float>());
         }
         return score;
@@ -246,7 +252,7 @@ JNIEXPORT jfloatArray JNICALL Java_org_fcengine_Engine_nativeClusterFeature(JNIE
     return guarded(env, jfloatArray{nullptr}, [&] {
         std::vector<float> v;
         {
-            const Critical rows(env, features);
+            const Critical rows(env, features, lengthOf(env, features));
             v = front(handle).clusterFeature(rows.data<float>(),
                                              rows.size() / fcfront::kFeatureLength);
         }
@@ -274,7 +280,7 @@ JNIEXPORT jfloatArray JNICALL Java_org_fcengine_Engine_nativeExtract(JNIEnv* env
             v = front(handle).extract(bytes, static_cast<std::size_t>(size), width, height, face,
                                       nullptr);
         } else {
-            const Critical pixels(env, frame);
+            const Critical pixels(env, frame, lengthOf(env, frame));
             v = front(handle).extract(pixels.data<unsigned char>(), pixels.size(), width, height,
                                       face, nullptr);
         }
