@@ -1,5 +1,7 @@
 #include "front/EngineFront.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -175,23 +177,28 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
         }
     }
 
-    for (std::size_t i = 0; i < count; ++i) {
-        float* row = const_cast<float*>(features + i * kFeatureLength);
-        if (engine.itf_tov_loadFaceFeature(row, ids[i]) != 1) {
-            emptyFaceStore(features);
-            fail(ErrorKind::OutOfMemory, "memory ran out loading face " + std::to_string(i));
+    // A valid feature for emptyFaceStore that outlives the caller's rows,
+    // which `loaded` may give back; copied without allocating.
+    std::array<float, kFeatureLength> anyFeature{};
+    std::copy(features, features + kFeatureLength, anyFeature.begin());
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            float* row = const_cast<float*>(features + i * kFeatureLength);
+            if (engine.itf_tov_loadFaceFeature(row, ids[i]) != 1) {
+                fail(ErrorKind::OutOfMemory, "memory ran out loading face " + std::to_string(i));
+            }
         }
-    }
-    // The store holds its own copies now: the caller's rows are not read
-    // again. One is kept as the valid feature that emptyFaceStore needs.
-    std::vector<float> firstFeature(features, features + kFeatureLength);
-    if (loaded) loaded();
-    ClusterList list(existing);
-    if (engine.itf_tov_runClustering(&list.list) != 1) {
-        emptyFaceStore(firstFeature.data());
-        fail(ErrorKind::OutOfMemory,
-             "the engine refused the request: the working set of " + std::to_string(count) +
-                 " faces (about 32 N^2 bytes) does not fit in memory, or memory ran out");
+        if (loaded) loaded();
+        ClusterList list(existing);
+        if (engine.itf_tov_runClustering(&list.list) != 1) {
+            fail(ErrorKind::OutOfMemory,
+                 "the engine refused the request: the working set of " + std::to_string(count) +
+                     " faces (about 32 N^2 bytes) does not fit in memory, or memory ran out");
+        }
+    } catch (...) {
+        // Until the request has run, the loaded faces stay in the store.
+        emptyFaceStore(anyFeature.data());
+        throw;
     }
     itf_tov_clusterinfo report{0, nullptr};
     if (engine.itf_tov_getClusterInfo(&report) < 0) {
@@ -235,12 +242,13 @@ std::vector<float> EngineFront::clusterFeature(const float* features, std::size_
                                          std::to_string(count) +
                                          " features: their kernel does not fit in memory");
     }
-    std::vector<float> out(result, result + kFeatureLength);
+    std::array<float, kFeatureLength> copy{};
+    std::copy(result, result + kFeatureLength, copy.begin());
     std::free(result);
     // The call leaves the features loaded for a following request; this
     // front's requests load their own faces.
-    if (count >= 2) emptyFaceStore(out.data());
-    return out;
+    if (count >= 2) emptyFaceStore(copy.data());
+    return std::vector<float>(copy.begin(), copy.end());
 }
 
 std::vector<float> EngineFront::extract(const unsigned char* frame, std::size_t frameBytes,

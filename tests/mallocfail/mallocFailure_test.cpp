@@ -14,9 +14,6 @@
 #include "common/Prng.h"
 #include "engine/FaceRecognition.h"
 
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-
 namespace {
 
 // Allocations left before the failing one; -1: none fails. Only the test's
@@ -38,13 +35,9 @@ bool failNow() {
 
 }  // namespace
 
-extern "C" void* malloc(std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_malloc(size);
-}
+bool failThisMalloc() { return failNow(); }
 
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    return failNow() ? nullptr : __libc_calloc(count, size);
-}
+#include "common/replacedMalloc.h"
 
 namespace {
 
