@@ -1,5 +1,6 @@
 """Tests of the fcengine Python module, run from ctest with the build's module."""
 
+import sys
 import threading
 
 import numpy as np
@@ -220,6 +221,34 @@ def test_two_threads_share_one_engine(engine):
     for t in threads:
         t.join()
     assert got == [[want[0]] * 5, [want[1]] * 5]
+
+
+def test_other_threads_run_while_a_request_works(engine):
+    # With a switch interval this long no thread is made to give up the
+    # interpreter lock: this thread can run during the worker's request only
+    # if the request releases the lock itself.
+    features, ids, _ = persons_gallery(80, 10, seed=3)
+    inside = threading.Event()
+    done = threading.Event()
+
+    def work():
+        inside.set()
+        engine.cluster(features, ids)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        inside.wait()
+        waits_while_inside = 0
+        while not done.wait(0.001):  # gives the lock back while it waits
+            waits_while_inside += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert waits_while_inside > 0
 
 
 def test_closed_engine_refuses_every_call():
