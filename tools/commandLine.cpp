@@ -130,7 +130,7 @@ std::string usage(const std::string& program) {
            "      Clusters the faces of FILE (one face a line: <face id> <256 floats>),\n"
            "      merged with the clusters of an earlier report when --existing is given,\n"
            "      and writes the JSON report to --out or to standard output. --sheet\n"
-           "      draws the clusters with the faces' images (image=PATH [rect=X,Y,W,H]\n"
+           "      draws the clusters with the faces' images (image=PATH [rect=X:Y:W:H]\n"
            "      [person=NAME] after the values).\n"
            "  " +
            program +

@@ -130,9 +130,9 @@ int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& e
             if (!options.images.empty()) {
                 const ImageFile file = galleryImageFile(options, image.faceId);
                 writePng(file.path, frameImage(image.frame, kFrameWidth, kFrameHeight));
-                text += " image=" + file.named + " rect=" + std::to_string(image.face.x) + "," +
-                        std::to_string(image.face.y) + "," + std::to_string(image.face.width) +
-                        "," + std::to_string(image.face.height) +
+                text += " image=" + file.named + " rect=" + std::to_string(image.face.x) + ":" +
+                        std::to_string(image.face.y) + ":" + std::to_string(image.face.width) +
+                        ":" + std::to_string(image.face.height) +
                         " person=" + std::to_string(image.person);
             }
             text += "  # person " + std::to_string(image.person) + "\n";

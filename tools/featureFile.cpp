@@ -100,8 +100,8 @@ private:
         for (int k = 0; k < 4; ++k) {
             const auto [next, ec] = std::from_chars(p, end, v[k]);
             const bool last = k == 3;
-            if (ec != std::errc() || (last ? next != end : next == end || *next != ',')) {
-                fail("rect=" + std::string(text) + " is not X,Y,W,H in whole pixels");
+            if (ec != std::errc() || (last ? next != end : next == end || *next != ':')) {
+                fail("rect=" + std::string(text) + " is not X:Y:W:H in whole pixels");
             }
             p = last ? next : next + 1;
         }

@@ -9,10 +9,10 @@
 // nan). Face ids are unique within a file.
 //
 // Optional columns after the 256 values, for the contact sheet, each a
-// key=value token without spaces, in any order, each key at most once:
+// key=value token without spaces or commas, in any order, each key at most once:
 //   image=PATH        a PNG of the face (a thumbnail), or of the whole picture
 //                     with rect; a relative PATH is relative to the file's folder
-//   rect=X,Y,W,H      the face's rectangle in that picture, in pixels (needs
+//   rect=X:Y:W:H      the face's rectangle in that picture, in pixels (needs
 //                     image; W and H > 0); without it the whole picture is the face
 //   person=NAME       who the face is, when known: the sheet marks faces of
 //                     another person than their cluster's

@@ -146,7 +146,7 @@ if(HAVE_PNG)
   expect_rc(0 "gallery with images")
   file(STRINGS "${WORK_DIR}/pictures/g3.txt" g3 REGEX "^0 ")
   # Named relative to the feature file's folder.
-  expect_match("${g3}" " image=frames/face-0.png rect=[0-9]+,[0-9]+,64,64 person=0  # person 0$" "image columns")
+  expect_match("${g3}" " image=frames/face-0.png rect=[0-9]+:[0-9]+:64:64 person=0  # person 0$" "image columns")
   run_demo(cluster --features pictures/g3.txt --out r3.json --sheet s3.png)
   expect_rc(0 "cluster with --sheet")
   expect_png("${WORK_DIR}/s3.png" "cluster sheet")
