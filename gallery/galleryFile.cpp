@@ -136,6 +136,9 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
     } catch (const nlohmann::json::parse_error& e) {
         throw GalleryError(name + ": not a gallery file (malformed JSON at byte " +
                            std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {
+        // A number beyond float, for one.
+        throw GalleryError(name + ": not a gallery file (malformed JSON: a number out of range)");
     }
     const Reader top(name, "");
     top.require(root.is_object() && root.contains("format") && root["format"].is_string() &&
