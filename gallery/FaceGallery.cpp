@@ -274,6 +274,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
     for (int u : waiting) {
+        if (m_faces.at(u).tries > kRetries) continue;
         for (const NewFace& face : faces) {
             if (engine.itf_tov_compareFeature(engineFeature(m_faces.at(u).feature),
                                               engineFeature(face.feature)) >= kPartnerScore) {
@@ -293,6 +294,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     try {
         RequestReport report = runRequest(engine, loadIds, true, progress);
         report.reloaded = reloaded;
+        for (int faceId : loadIds) ++m_faces.at(faceId).tries;
         linkNewPersons(firstNew, engine, report);
         return report;
     } catch (...) {
@@ -320,7 +322,9 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
     std::vector<int> all;
     all.reserve(n);
     for (const auto& [id, f] : m_faces) all.push_back(id);
-    return runRequest(engine, all, false, progress);
+    RequestReport report = runRequest(engine, all, false, progress);
+    for (auto& [id, f] : m_faces) f.tries = 0;
+    return report;
 }
 
 RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector<int>& loadIds,

@@ -31,8 +31,9 @@
 //   and none of its faces taken out of that person by the user).
 // - An unclustered face is loaded again by a batch only when one of the new
 //   faces scores at least kPartnerScore with it (the engine sets faces
-//   without such a partner aside), so a batch's cost follows the batch, not
-//   the gallery's unclustered share. consolidate() reconsiders them all.
+//   without such a partner aside), and by at most kRetries batches after its
+//   own, so a batch's cost follows the batch, not the gallery's unclustered
+//   share. consolidate() reconsiders every face and resets the count.
 // - Each person's running feature sum is a float sum of its members'
 //   features, updated as faces come and go and saved with the gallery.
 
@@ -55,6 +56,8 @@ constexpr int kNewPerson = -2;       ///< moveFace: put the face into a new pers
 /// Score (0..1023, the engine's comparison) from which a new face counts as a
 /// partner of an unclustered face: matching score 0.5, the kernel's 0.75.
 constexpr int kPartnerScore = 767;
+/// Batches after its own in which an unclustered face is tried again.
+constexpr int kRetries = 2;
 /// Score from which a person created by a batch is fused into an earlier
 /// person when their mean features meet: the engine's link bar (matching
 /// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
@@ -193,6 +196,7 @@ private:
         std::vector<float> feature;
         int person = kNoPerson;  ///< derived from the persons' member lists
         int pinned = kNoPerson;  ///< person the user moved it to
+        int tries = 0;           ///< batches that loaded it since it came or was consolidated
         std::set<int> rejected;  ///< persons the user took it out of
     };
     struct Person {

@@ -1,9 +1,11 @@
 // The gallery's file: JSON, one face or person a line.
 //   {"format": "fc-gallery", "version": 1, "nextPerson": 7,
-//    "faces": [{"id": 4, "feature": [256 floats], "pinned": 2, "rejected": [1]}, ...],
+//    "faces": [{"id": 4, "feature": [256 floats], "pinned": 2, "rejected": [1],
+//               "tries": 1}, ...],
 //    "persons": [{"id": 2, "label": "Ann", "members": [4, 9], "sum": [256 floats]}, ...],
 //    "apart": [[1, 2]], "aliases": [[5, 2]]}
-// "pinned", "rejected" and "label" are left out when unset. Floats are single
+// "pinned", "rejected", "tries" and "label" are left out when unset; "tries"
+// counts the batches that loaded an unclustered face. Floats are single
 // precision, written in their shortest exact form and read straight into a
 // float, so a saved gallery loads bit for bit.
 
@@ -108,6 +110,7 @@ std::string FaceGallery::toJson() const {
     for (const auto& [id, f] : m_faces) {
         Json j = {{"id", id}, {"feature", floats(f.feature)}};
         if (f.pinned != kNoPerson) j["pinned"] = f.pinned;
+        if (f.tries != 0) j["tries"] = f.tries;
         if (!f.rejected.empty())
             j["rejected"] = std::vector<int>(f.rejected.begin(), f.rejected.end());
         out += separator + j.dump();
@@ -168,6 +171,7 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
         Face& f = g.m_faces[id];
         f.feature = r.feature(j, "feature");
         if (j.contains("pinned")) f.pinned = r.integer(j, "pinned");
+        if (j.contains("tries")) f.tries = r.integer(j, "tries");
         if (j.contains("rejected")) {
             const std::vector<int> rejected = r.integers(j, "rejected");
             f.rejected.insert(rejected.begin(), rejected.end());
