@@ -141,6 +141,20 @@ std::string usage(const std::string& program) {
            "      as DIR/face-ID.png and names it with its rectangle and person.\n"
            "  " +
            program +
+           " gallery VERB --gallery FILE [options]\n"
+           "      Keeps a growing gallery in FILE (JSON): persons with stable ids and\n"
+           "      labels, and your corrections, kept across batches. VERB is one of:\n"
+           "        add --features F      cluster F's faces against the gallery\n"
+           "                              (FILE is created when missing)\n"
+           "        persons               list the persons\n"
+           "        rename --person N --label TEXT   name a person (\"\" removes it)\n"
+           "        move --face F --to N|new|none    into person N, a new person\n"
+           "                              (split off), or out of its person\n"
+           "        merge --into A --from B          join two persons\n"
+           "        consolidate           one request over the whole gallery\n"
+           "        export [--out CSV]    face id, person id, label per face\n"
+           "  " +
+           program +
            " --help\n"
            "      Prints this text.\n"
            "Option of every command:\n"

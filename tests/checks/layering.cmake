@@ -13,6 +13,13 @@ set(FC_LAYER_FORBIDDEN_engine tests bench tools)
 # engine/NXFM.h is not the engine's own: it is the interface of the outside
 # model library, whose matching calls the clustering system makes.
 set(FC_LAYER_ALLOWED_system engine/NXFM.h)
+# gallery/ sits above the engine and sees only its public header; nothing in
+# the engine's folders sees the gallery.
+set(FC_LAYER_FORBIDDEN_gallery numeric clustering system engine tests bench tools)
+set(FC_LAYER_ALLOWED_gallery engine/FaceRecognition.h)
+foreach(folder numeric clustering system engine)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} gallery)
+endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -41,7 +48,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder numeric clustering system engine)
+  foreach(folder numeric clustering system engine gallery)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     foreach(file IN LISTS sources)
