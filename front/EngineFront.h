@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/FaceRecognition.h"
@@ -109,6 +110,15 @@ public:
     /// or a short frame; Refused when the model library finds no feature.
     std::vector<float> extract(const unsigned char* frame, std::size_t frameBytes, int width,
                                int height, itf_tov_faceroi face, const float* landmarks);
+
+    /// Runs work(engine) on the ready engine under the lock, for a layer that
+    /// drives the engine itself (the gallery) and, like every call here,
+    /// leaves no face loaded. @throws FrontError(Closed); what work throws.
+    template <typename Work>
+    auto withEngine(Work&& work) -> decltype(work(std::declval<FaceRecognition&>())) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return work(ready());
+    }
 
 private:
     FaceRecognition& ready();  // the engine, or throws Closed; the lock is held

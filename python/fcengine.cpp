@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/EngineFront.h"
+#include "python/binding.h"
 
 namespace py = pybind11;
 using fcfront::Cluster;
@@ -22,9 +23,7 @@ using fcfront::ErrorKind;
 using fcfront::FrontError;
 using fcfront::kFeatureLength;
 
-namespace {
-
-using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+namespace fcpy {
 
 // A float32 array of rows x 256 values (rows = -1: one feature of shape
 // (256,)), C-contiguous; a non-contiguous float32 array is copied, any other
@@ -82,6 +81,19 @@ std::vector<int> intList(py::handle obj, const char* name) {
     return out;
 }
 
+py::object readOnlyView(py::object owner, const std::vector<float>& values) {
+    if (values.empty()) return py::none();
+    py::array_t<float> view(static_cast<py::ssize_t>(values.size()), values.data(), owner);
+    view.attr("setflags")(py::arg("write") = false);
+    return std::move(view);
+}
+
+}  // namespace fcpy
+
+namespace {
+
+using namespace fcpy;
+
 Cluster makeCluster(int id, py::handle members, int representativeId, py::handle feature) {
     Cluster c;
     c.id = id;
@@ -107,14 +119,6 @@ std::vector<Cluster> clusterList(py::handle obj, const char* name) {
     return out;
 }
 
-// Runs a call of the engine without the interpreter lock; the arrays it reads
-// are held by the caller's frame meanwhile.
-template <typename F>
-auto unlocked(F&& call) {
-    py::gil_scoped_release release;
-    return call();
-}
-
 class Engine {
 public:
     explicit Engine(const std::string& config)
@@ -127,6 +131,7 @@ public:
         });
     }
     bool closed() { return m_front->closed(); }
+    EngineFront& front() { return *m_front; }
 
     std::vector<Cluster> cluster(py::handle features, py::handle ids, py::handle existing) {
         const FloatArray rows = floatRows(features, "features", false);
@@ -203,6 +208,8 @@ private:
 
 }  // namespace
 
+EngineFront& fcpy::engineFront(py::handle engine) { return engine.cast<Engine&>().front(); }
+
 PYBIND11_MODULE(fcengine, m) {
     m.doc() =
         "Face clustering engine: groups 256-float face features into persons.\n\n"
@@ -257,15 +264,7 @@ PYBIND11_MODULE(fcengine, m) {
             "Member face ids, a tuple.")
         .def_property_readonly(
             "feature",
-            [](py::object self) -> py::object {
-                const Cluster& c = self.cast<const Cluster&>();
-                if (c.feature.empty()) return py::none();
-                // A read-only view that keeps the cluster alive.
-                py::array_t<float> view(static_cast<py::ssize_t>(c.feature.size()),
-                                        c.feature.data(), self);
-                view.attr("setflags")(py::arg("write") = false);
-                return std::move(view);
-            },
+            [](py::object self) { return readOnlyView(self, self.cast<const Cluster&>().feature); },
             "The representative feature, a read-only float32 array of "
             "shape (256,), or None.")
         .def("__repr__", [](const Cluster& c) {
@@ -309,4 +308,6 @@ PYBIND11_MODULE(fcengine, m) {
              "  w*h + 2*((w+1)//2)*((h+1)//2) bytes; rect: (x, y, width, height);\n"
              "landmarks: None or float32 (13, 2). Raises ValueError for a short frame or a\n"
              "size <= 0, EngineError when the model finds no feature in the rectangle.");
+
+    bindGallery(m);
 }
