@@ -130,7 +130,9 @@ public:
             return 0;
         });
     }
-    bool closed() { return m_front->closed(); }
+    bool closed() {
+        return unlocked([&] { return m_front->closed(); });
+    }
     EngineFront& front() { return *m_front; }
 
     std::vector<Cluster> cluster(py::handle features, py::handle ids, py::handle existing) {
