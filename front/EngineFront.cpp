@@ -109,14 +109,17 @@ void checkCluster(const Cluster& cluster, const std::string& where) {
     checkFeatures(cluster.feature.data(), 1, where + ": the feature");
 }
 
-EngineFront::EngineFront(const std::string& config) : m_config(config) {
-    std::vector<char> text(config.begin(), config.end());
-    text.push_back('\0');
-    if (m_engine.itf_tov_Init(text.data()) != kFeatureLength) {
-        m_engine.itf_tov_Release();
+EngineFront::EngineFront(const std::string& config) : m_config(config.begin(), config.end()) {
+    m_config.push_back('\0');
+    if (!initialise()) {
         fail(ErrorKind::Refused, "the model library refused the configuration \"" + config + "\"");
     }
-    m_open = true;
+}
+
+bool EngineFront::initialise() {
+    m_open = m_engine.itf_tov_Init(m_config.data()) == kFeatureLength;
+    if (!m_open) m_engine.itf_tov_Release();
+    return m_open;
 }
 
 EngineFront::~EngineFront() { close(); }
@@ -138,19 +141,15 @@ FaceRecognition& EngineFront::ready() {
 }
 
 // A representative call over one feature empties the engine's face store
-// and loads nothing. Should even that fail for memory, a fresh start does it.
+// and loads nothing. Should even that fail for memory, a fresh start does
+// it; nothing here allocates, so it can run while an exception unwinds.
 void EngineFront::emptyFaceStore(const float* anyFeature) {
     float* copy = m_engine.itf_tov_getClusterFeature(const_cast<float*>(anyFeature), 1);
     if (copy != nullptr) {
         std::free(copy);
         return;
     }
-    std::vector<char> text(m_config.begin(), m_config.end());
-    text.push_back('\0');
-    if (m_engine.itf_tov_Init(text.data()) != kFeatureLength) {
-        m_engine.itf_tov_Release();
-        m_open = false;
-    }
+    initialise();  // not ready afterwards when even that fails: later calls say Closed
 }
 
 std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t count, const int* ids,

@@ -122,10 +122,11 @@ public:
 
 private:
     FaceRecognition& ready();  // the engine, or throws Closed; the lock is held
+    bool initialise();         // itf_tov_Init with m_config; sets m_open
     void emptyFaceStore(const float* anyFeature);
 
     std::mutex m_lock;
-    std::string m_config;
+    std::vector<char> m_config;  // the model's configuration text, NUL-terminated
     FaceRecognition m_engine;
     bool m_open = false;
 };
