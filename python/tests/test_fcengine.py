@@ -253,3 +253,31 @@ def test_closed_engine_refuses_every_call():
 def test_refused_model_config():
     with pytest.raises(fcengine.EngineError, match="refused the configuration"):
         fcengine.Engine("no-such-model")
+
+
+def test_type_stubs_name_what_the_module_has():
+    import ast
+    import pathlib
+
+    stub = pathlib.Path(fcengine.__file__).with_name("fcengine.pyi")
+    tree = ast.parse(stub.read_text())
+    dunders = ("__len__", "__enter__", "__exit__")
+
+    def public(names):
+        return {n for n in names if not n.startswith("_") or n in dunders}
+
+    top = set()
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            top.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            top.add(node.target.id)
+        # Exception classes inherit their members; the others list them all.
+        if isinstance(node, ast.ClassDef) and not issubclass(getattr(fcengine, node.name), BaseException):
+            members = {
+                item.name if isinstance(item, ast.FunctionDef) else item.target.id
+                for item in node.body
+                if isinstance(item, (ast.FunctionDef, ast.AnnAssign))
+            }
+            assert public(members) == public(dir(getattr(fcengine, node.name))), node.name
+    assert top == public(dir(fcengine))
