@@ -291,16 +291,18 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
         loadIds.push_back(face.id);
     }
     const int firstNew = m_nextPerson;
+    RequestReport report;
     try {
-        RequestReport report = runRequest(engine, loadIds, true, progress);
-        report.reloaded = reloaded;
-        for (int faceId : loadIds) ++m_faces.at(faceId).tries;
-        linkNewPersons(firstNew, engine, report);
-        return report;
+        report = runRequest(engine, loadIds, true, progress);
     } catch (...) {
         for (const NewFace& face : faces) m_faces.erase(face.id);
         throw;
     }
+    report.reloaded = reloaded;
+    for (int faceId : loadIds) ++m_faces.at(faceId).tries;
+    linkNewPersons(firstNew, engine, report);
+    report.unclustered = static_cast<int>(unclustered().size());
+    return report;
 }
 
 RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& progress,
