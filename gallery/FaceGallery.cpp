@@ -42,7 +42,16 @@ std::size_t physicalMemory() {
 }
 
 std::string mebibytes(std::size_t bytes) {
-    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MiB";
+}
+
+// kRequestBytesPerPair N^2, or SIZE_MAX when that is beyond size_t (32-bit
+// targets reach it at N of about 11,600).
+std::size_t requestBytes(std::size_t n) {
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    if (n != 0 && n > most / kRequestBytesPerPair / n) return most;
+    return kRequestBytesPerPair * n * n;
 }
 
 // The engine's cluster list copied out: the member lists of the clusters with
@@ -291,16 +300,18 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
         loadIds.push_back(face.id);
     }
     const int firstNew = m_nextPerson;
+    RequestReport report;
     try {
-        RequestReport report = runRequest(engine, loadIds, true, progress);
-        report.reloaded = reloaded;
-        for (int faceId : loadIds) ++m_faces.at(faceId).tries;
-        linkNewPersons(firstNew, engine, report);
-        return report;
+        report = runRequest(engine, loadIds, true, progress);
     } catch (...) {
         for (const NewFace& face : faces) m_faces.erase(face.id);
         throw;
     }
+    report.reloaded = reloaded;
+    for (int faceId : loadIds) ++m_faces.at(faceId).tries;
+    linkNewPersons(firstNew, engine, report);
+    report.unclustered = static_cast<int>(unclustered().size());
+    return report;
 }
 
 RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& progress,
@@ -308,16 +319,15 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
     const std::size_t n = m_faces.size();
     if (n == 0) throw GalleryError("the gallery holds no face to consolidate");
     const std::size_t limit = memoryLimit != 0 ? memoryLimit : physicalMemory();
-    const std::size_t maxN = static_cast<std::size_t>(std::sqrt(
-        static_cast<double>(std::numeric_limits<std::size_t>::max() / kRequestBytesPerPair)));
-    const bool fits = n <= maxN && kRequestBytesPerPair * n * n <= limit;
-    if (!fits) {
-        throw GalleryError("consolidating " + std::to_string(n) + " faces needs about " +
-                           (n <= maxN ? mebibytes(kRequestBytesPerPair * n * n)
-                                      : std::string("more than the address space")) +
-                           " (32 bytes per face pair), more than the " + mebibytes(limit) +
-                           " this machine offers; keep adding batches, or consolidate on a "
-                           "larger machine");
+    const std::size_t bytes = requestBytes(n);
+    if (bytes > limit) {
+        throw GalleryError(
+            "consolidating " + std::to_string(n) + " faces needs about " +
+            (bytes == std::numeric_limits<std::size_t>::max()
+                 ? std::string("more than the address space")
+                 : mebibytes(bytes)) +
+            " (32 bytes per face pair), more than the " + mebibytes(limit) +
+            " this machine offers; keep adding batches, or consolidate on a larger machine");
     }
     std::vector<int> all;
     all.reserve(n);
@@ -334,7 +344,7 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     const std::size_t n = loadIds.size();
     report.faces = static_cast<int>(n);
     report.matchingPairs = static_cast<long long>(n) * static_cast<long long>(n - 1) / 2;
-    report.estimatedBytes = kRequestBytesPerPair * n * n;
+    report.estimatedBytes = requestBytes(n);
 
     // Every person with faces, as an existing cluster with a compact id (its
     // place in the list) and its mean feature.

@@ -34,6 +34,17 @@
 //   without such a partner aside), and by at most kRetries batches after its
 //   own, so a batch's cost follows the batch, not the gallery's unclustered
 //   share. consolidate() reconsiders every face and resets the count.
+// - The engine may list a reloaded face in several clusters (it joins every
+//   existing cluster it matches); it stays in the one whose person's feature
+//   scores best with it (ties: the first listed).
+// - consolidate() maps each of its clusters to the person holding most of
+//   its faces (largest overlaps first, ties: lower person id); clusters left
+//   over become new persons. Faces never move by it between two persons that
+//   are kept apart, pinned faces stay, and an unlabelled person left without
+//   faces is retired into the one that took most of them. Labelled persons
+//   are never removed, also when left without faces.
+// - The engine must have no faces loaded when a request starts; ids it hands
+//   back that the gallery does not hold are ignored.
 // - Each person's running feature sum is a float sum of its members'
 //   features, updated as faces come and go and saved with the gallery.
 

@@ -54,14 +54,16 @@ public:
                 std::string("\"") + field + "\" is out of range");
         return static_cast<int>(x);
     }
-    std::vector<int> integers(const Json& j, const char* field) const {
+    /// A list of ints, each at least least.
+    std::vector<int> integers(const Json& j, const char* field, int least) const {
         const Json& v = member(j, field);
         require(v.is_array(), std::string("\"") + field + "\" must be a list");
         std::vector<int> out;
         for (const Json& x : v) {
-            require(x.is_number_integer() && x.get<std::int64_t>() >= 0 &&
+            require(x.is_number_integer() && x.get<std::int64_t>() >= least &&
                         x.get<std::int64_t>() <= std::numeric_limits<int>::max(),
-                    std::string("\"") + field + "\" must hold whole numbers from 0");
+                    std::string("\"") + field + "\" must hold whole numbers from " +
+                        std::to_string(least));
             out.push_back(static_cast<int>(x.get<std::int64_t>()));
         }
         return out;
@@ -173,7 +175,7 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
         if (j.contains("pinned")) f.pinned = r.integer(j, "pinned");
         if (j.contains("tries")) f.tries = r.integer(j, "tries");
         if (j.contains("rejected")) {
-            const std::vector<int> rejected = r.integers(j, "rejected");
+            const std::vector<int> rejected = r.integers(j, "rejected", 0);
             f.rejected.insert(rejected.begin(), rejected.end());
         }
     }
@@ -186,7 +188,7 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
         r.require(g.m_persons.count(id) == 0,
                   "person id " + std::to_string(id) + " is given twice");
         Person& p = g.m_persons[id];
-        p.members = r.integers(j, "members");
+        p.members = r.integers(j, "members", std::numeric_limits<int>::min());
         p.sum = r.feature(j, "sum");
         if (j.contains("label")) {
             r.require(j["label"].is_string(), "\"label\" must be text");

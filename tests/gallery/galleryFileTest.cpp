@@ -23,6 +23,9 @@ protected:
         dir = name;
         faces = synthetic::gallery(200, 31);
         gallery.addBatch(engine, asBatch(faces, 0, 200));
+        // Face ids are the caller's: negative ones too.
+        gallery.addBatch(engine, {{-7, faces[0].feature}, {-8, faces[1].feature}});
+        ASSERT_EQ(gallery.faceCount(), 202u);
         const auto persons = gallery.persons();
         ASSERT_GE(persons.size(), 2u);
         gallery.rename(persons[0].id, "Ann \"the\" first");

@@ -194,3 +194,22 @@ TEST_F(UserDecisions, EngineRefusalLeavesTheGalleryUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Progress reaches the end of every step, in the order of the work.
+TEST_F(UserDecisions, ProgressEndsEachStep) {
+    std::vector<std::string> ended;
+    const fcgallery::Progress record = [&](const char* step, std::size_t done, std::size_t total) {
+        EXPECT_LE(done, total) << step;
+        if (done == total && (ended.empty() || ended.back() != step)) ended.push_back(step);
+    };
+    gallery.moveFace(all[a[0]].id, kNoPerson);  // an unclustered face to scan for
+    gallery.addBatch(engine, second, record);
+    EXPECT_EQ(ended, (std::vector<std::string>{"scan", "load", "cluster", "map"}));
+    ended.clear();
+    gallery.consolidate(engine, record);
+    EXPECT_EQ(ended, (std::vector<std::string>{"load", "cluster", "map"}));
+}
+
+}  // namespace
