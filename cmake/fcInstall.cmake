@@ -47,3 +47,10 @@ install(FILES
   ${PROJECT_BINARY_DIR}/fcengineConfig.cmake
   ${PROJECT_BINARY_DIR}/fcengineConfigVersion.cmake
   DESTINATION ${FC_INSTALL_CMAKEDIR})
+
+# A pkg-config file beside the CMake package, for builds without CMake:
+#   c++ -std=c++17 app.cpp $(pkg-config --cflags --libs fcengine)
+set(FC_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH FC_PC_TO_PREFIX /prefix/${FC_PC_DIR} /prefix)
+configure_file(cmake/fcengine.pc.in ${PROJECT_BINARY_DIR}/fcengine.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/fcengine.pc DESTINATION ${FC_PC_DIR})

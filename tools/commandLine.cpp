@@ -54,6 +54,10 @@ public:
                 if (!take(a, o.features)) break;
             } else if (cluster && a == "--existing") {
                 if (!take(a, o.existing)) break;
+            } else if ((cluster || o.command == Command::Demo) && a == "--sheet") {
+                if (!take(a, o.sheet)) break;
+            } else if (gallery && a == "--images") {
+                if (!take(a, o.images)) break;
             } else if ((cluster || gallery) && a == "--out") {
                 if (!take(a, o.out)) break;
             } else if (calibrate && a == "--model-config") {
@@ -121,21 +125,42 @@ std::string usage(const std::string& program) {
     return "Usage:\n"
            "  " +
            program +
-           " [demo]\n"
-           "      Runs the demo: clusters a built-in synthetic gallery in two requests\n"
-           "      and scores the clusters against the known persons.\n"
+           " [demo] [--sheet FILE.png]\n"
+           "      Runs the demo: clusters a built-in synthetic gallery in two requests,\n"
+           "      scores the clusters against the known persons and draws them as a\n"
+           "      contact sheet (default " +
+           kDefaultDemoSheet +
+           ").\n"
            "  " +
            program +
            " cluster --features FILE [--existing REPORT.json] [--out REPORT.json]\n"
+           "                [--sheet FILE.png]\n"
            "      Clusters the faces of FILE (one face a line: <face id> <256 floats>),\n"
            "      merged with the clusters of an earlier report when --existing is given,\n"
-           "      and writes the JSON report to --out or to standard output.\n"
+           "      and writes the JSON report to --out or to standard output. --sheet\n"
+           "      draws the clusters with the faces' images (image=PATH [rect=X:Y:W:H]\n"
+           "      [person=NAME] after the values).\n"
            "  " +
            program +
-           " gallery [--seed N] [--first-id N] [--out FILE]\n"
+           " gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]\n"
            "      Writes the features of the synthetic gallery's images as a feature\n"
            "      file; --seed picks other images of the same persons (default 1),\n"
-           "      --first-id the first face id (default 0).\n"
+           "      --first-id the first face id (default 0); --images writes each frame\n"
+           "      as DIR/face-ID.png and names it with its rectangle and person.\n"
+           "  " +
+           program +
+           " gallery VERB --gallery FILE [options]\n"
+           "      Keeps a growing gallery in FILE (JSON): persons with stable ids and\n"
+           "      labels, and your corrections, kept across batches. VERB is one of:\n"
+           "        add --features F      cluster F's faces against the gallery\n"
+           "                              (FILE is created when missing)\n"
+           "        persons               list the persons\n"
+           "        rename --person N --label TEXT   name a person (\"\" removes it)\n"
+           "        move --face F --to N|new|none    into person N, a new person\n"
+           "                              (split off), or out of its person\n"
+           "        merge --into A --from B          join two persons\n"
+           "        consolidate           one request over the whole gallery\n"
+           "        export [--out CSV]    face id, person id, label per face\n"
            "  " +
            program +
            " calibrate --features LABELLED [--seed N]\n"

@@ -2,9 +2,10 @@
 #define FC_TOOLS_COMMANDLINE_H
 
 // The tool's command line:
-//   fc_demo [demo]      the demo on the built-in synthetic gallery
+//   fc_demo [demo] [--sheet FILE.png]   the demo on the built-in synthetic gallery
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
-//   fc_demo gallery [--seed N] [--first-id N] [--out FILE]
+//                   [--sheet FILE.png]
+//   fc_demo gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]
 //   fc_demo calibrate --features LABELLED [--seed N]
 //   fc_demo --help
 // Every command but calibrate, which finds one, also takes --model-config TEXT.
@@ -17,6 +18,8 @@ namespace fctool {
 
 /// The initialisation text of the stand-in model library.
 constexpr const char* kDefaultModelConfig = "standin-v1";
+/// Where the demo writes its contact sheet unless --sheet says otherwise.
+constexpr const char* kDefaultDemoSheet = "fc_demo-clusters.png";
 
 enum class Command { Demo, Help, Cluster, Gallery, Calibrate };
 
@@ -25,6 +28,8 @@ struct Options {
     std::string features;  ///< cluster: the feature file; calibrate: the labelled one
     std::string existing;  ///< cluster: earlier report, or empty
     std::string out;       ///< cluster, gallery: output file, or empty for stdout
+    std::string sheet;     ///< demo, cluster: contact sheet PNG, or empty (demo: the default)
+    std::string images;    ///< gallery: folder for the frames' PNG files, or empty
     std::string modelConfig = kDefaultModelConfig;
     std::uint64_t seed = 1;  ///< gallery: picks the images; calibrate: splits the persons
     int firstId = 0;         ///< gallery: face id of the first image

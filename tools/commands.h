@@ -9,12 +9,16 @@ namespace fctool {
 
 /// fc_demo cluster: clusters the faces of the feature file, merged with the
 /// existing report when given, and writes the report to the output file or
-/// to out. Input problems go to err as one message naming the file and the
-/// place. @return 0, or 1 on any failure.
+/// to out; with a sheet path, also draws the clusters with the faces' images
+/// (read, like every input, before the engine starts) as a PNG there. Input
+/// problems go to err as one message naming the file and the place.
+/// @return 0, or 1 on any failure.
 int runClusterCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 /// fc_demo gallery: writes the features of the synthetic gallery as a
-/// feature file, the person of each face in a comment. @return 0 or 1.
+/// feature file, the person of each face in a comment; with an images
+/// folder, also each frame as a PNG there, named in the optional columns
+/// (image=, rect=, person=). @return 0 or 1.
 int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 /// fc_demo calibrate: fits the stand-in's score map on half the persons of

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/contactSheet.h"
 #include "tools/engineSession.h"
 #include "tools/pairScores.h"
 #include "tools/syntheticGallery.h"
@@ -127,7 +128,13 @@ public:
         const Clock::time_point extractStart = Clock::now();
         const std::vector<FaceFeature> faces = extractAll(m_session, images);
         const double extractMs = millisecondsSince(extractStart);
-        for (const GalleryImage& image : images) m_personOfFace[image.faceId] = image.person;
+        for (const GalleryImage& image : images) {
+            m_personOfFace[image.faceId] = image.person;
+            SheetFace& face = m_faces[image.faceId];
+            face.thumbnail = thumbnail(frameImage(image.frame, kFrameWidth, kFrameHeight),
+                                       image.face, kSheetThumb);
+            face.person = "person " + std::to_string(image.person);
+        }
 
         const Clock::time_point clusterStart = Clock::now();
         m_session.cluster(faces, existing);
@@ -181,15 +188,34 @@ public:
               << " ms for all\n";
     }
 
+    void writeSheet(const ClusterReport& report, int number, const std::string& path) {
+        int clusters = 0;
+        for (const ClusterRecord& c : report) clusters += c.id >= 0 ? 1 : 0;
+        const std::string title = "request " + std::to_string(number) + ": " +
+                                  std::to_string(clusters) + " clusters of " +
+                                  std::to_string(m_faces.size()) + " faces (" +
+                                  std::to_string(kGalleryPersons) + " persons)";
+        if (!pngSupported()) {
+            m_out << "Contact sheet: not drawn, this build has no PNG support\n\n";
+            return;
+        }
+        writePng(path, drawContactSheet(report, m_faces, title).image);
+        m_out << "Contact sheet of request " << number << ": " << path << "\n"
+              << "  one row per cluster, the faces in no cluster last (row -1); the\n"
+              << "  representative has a green frame, a face of another person a red one\n\n";
+    }
+
 private:
     EngineSession m_session;
     std::ostream& m_out;
     std::map<int, int> m_personOfFace;  // the truth, over every request so far
+    std::map<int, SheetFace> m_faces;   // thumbnails and persons, for the sheet
 };
 
 }  // namespace
 
-int runDemo(const std::string& modelConfig, std::ostream& out, std::ostream& err) {
+int runDemo(const std::string& modelConfig, const std::string& sheetPath, std::ostream& out,
+            std::ostream& err) {
     try {
         Demo demo(modelConfig, out);
         out << "Face clustering demo on a synthetic gallery\n"
@@ -199,6 +225,7 @@ int runDemo(const std::string& modelConfig, std::ostream& out, std::ostream& err
             << "  model library initialised with \"" << modelConfig << "\"\n\n";
         const ClusterReport first = demo.request(1, kFirstSeed, 0, nullptr);
         const ClusterReport second = demo.request(2, kSecondSeed, kSecondFirstId, &first);
+        demo.writeSheet(second, 2, sheetPath);
         demo.recommend(second);
         return 0;
     } catch (const std::exception& e) {

@@ -10,8 +10,12 @@ namespace fctool {
 /// them in two requests (the second with new images and the first result
 /// handed back), asks for a recommendation per person, and prints the
 /// clusters, their pairwise scores against the truth and the stage times.
-/// @return the exit status: 0, or 1 when the engine cannot be used.
-int runDemo(const std::string& modelConfig, std::ostream& out, std::ostream& err);
+/// Writes the contact sheet of the second request's clusters (see
+/// contactSheet.h) as a PNG at sheetPath and prints the path.
+/// @return the exit status: 0, or 1 when the engine cannot be used or the
+///         sheet cannot be written.
+int runDemo(const std::string& modelConfig, const std::string& sheetPath, std::ostream& out,
+            std::ostream& err);
 
 }  // namespace fctool
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -85,9 +86,48 @@ public:
         return x;
     }
 
+    // One optional key=value column into face.
+    void column(std::string_view token, FaceFeature& face) const {
+        const std::size_t eq = token.find('=');
+        const std::string_view key = token.substr(0, eq);
+        const std::string_view value = token.substr(eq + 1);
+        if (value.empty()) fail("column " + quoted(token) + " has no value");
+        if (key == "image") {
+            if (!face.image.empty()) fail("image= is given twice");
+            face.image = std::string(value);
+        } else if (key == "person") {
+            if (!face.person.empty()) fail("person= is given twice");
+            face.person = std::string(value);
+        } else if (key == "rect") {
+            if (face.hasRect) fail("rect= is given twice");
+            face.rect = rectangle(value);
+            face.hasRect = true;
+        } else {
+            fail("unknown column " + quoted(token) + " (image=, rect= or person=)");
+        }
+    }
+
 private:
+    itf_tov_faceroi rectangle(std::string_view text) const {
+        int v[4] = {0, 0, 0, 0};
+        const char* p = text.data();
+        const char* end = text.data() + text.size();
+        for (int k = 0; k < 4; ++k) {
+            const auto [next, ec] = std::from_chars(p, end, v[k]);
+            const bool last = k == 3;
+            if (ec != std::errc() || (last ? next != end : next == end || *next != ':')) {
+                fail("rect=" + std::string(text) + " is not X:Y:W:H in whole pixels");
+            }
+            p = last ? next : next + 1;
+        }
+        if (v[2] <= 0 || v[3] <= 0) fail("rect=" + std::string(text) + " is empty");
+        return itf_tov_faceroi{v[0], v[1], v[2], v[3]};
+    }
+
     std::string m_prefix;
 };
+
+bool isColumn(std::string_view token) { return token.find('=') != std::string_view::npos; }
 
 }  // namespace
 
@@ -114,12 +154,14 @@ std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::stri
         const std::vector<std::string_view> parts = tokens(line);
         if (parts.empty()) continue;
         const LineParser parser(name, lineNumber);
-        if (parts.size() != kFeatureLength + first) {
-            const std::size_t values = parts.size() < first ? 0 : parts.size() - first;
+        std::size_t values = first;  // one past the last value; key=value columns follow
+        while (values < parts.size() && !isColumn(parts[values])) ++values;
+        if (values != kFeatureLength + first) {
+            const std::size_t found = parts.size() < first ? 0 : values - first;
             parser.fail(std::string(persons ? "expected a face id, a person label and "
                                             : "expected a face id and ") +
                         std::to_string(kFeatureLength) + " values, found " +
-                        std::to_string(values) +
+                        std::to_string(found) +
                         (persons ? " values after the label" : " values after the first token"));
         }
         FaceFeature face;
@@ -130,8 +172,16 @@ std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::stri
             persons->emplace_back(parts[1]);
         }
         face.feature.reserve(kFeatureLength);
-        for (std::size_t i = first; i < parts.size(); ++i)
+        for (std::size_t i = first; i < values; ++i)
             face.feature.push_back(parser.value(parts[i], i - first + 1));
+        for (std::size_t i = values; i < parts.size(); ++i) {
+            if (!isColumn(parts[i])) {
+                parser.fail("token " + quoted(parts[i]) +
+                            " after the optional columns is not key=value");
+            }
+            parser.column(parts[i], face);
+        }
+        if (face.hasRect && face.image.empty()) parser.fail("rect= needs image=");
         const auto [seen, fresh] = lineOfId.emplace(face.id, lineNumber);
         if (!fresh) {
             parser.fail("face id " + std::to_string(face.id) + " was already given on line " +
@@ -160,7 +210,14 @@ LabelledFeatures readLabelledFeatureFile(const std::string& path) {
 }
 
 std::vector<FaceFeature> readFeatureFile(const std::string& path) {
-    return parseFeatures(readWholeFile(path), path);
+    std::vector<FaceFeature> faces = parseFeatures(readWholeFile(path), path);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (FaceFeature& face : faces) {
+        if (!face.image.empty() && std::filesystem::path(face.image).is_relative()) {
+            face.image = (folder / face.image).lexically_normal().string();
+        }
+    }
+    return faces;
 }
 
 std::string featureLine(int id, const float* feature) {

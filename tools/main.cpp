@@ -13,6 +13,7 @@
 #include "tools/commandLine.h"
 #include "tools/commands.h"
 #include "tools/demo.h"
+#include "tools/galleryCommands.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ int runCommand(const fctool::Options& options, const std::string& program) {
         case fctool::Command::Demo:
             break;
     }
-    return fctool::runDemo(options.modelConfig, std::cout, std::cerr);
+    const std::string sheet = options.sheet.empty() ? fctool::kDefaultDemoSheet : options.sheet;
+    return fctool::runDemo(options.modelConfig, sheet, std::cout, std::cerr);
 }
 
 }  // namespace
@@ -42,13 +44,21 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const std::string program = "fc_demo";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
-    if (!parsed.error.empty()) {
-        std::cerr << program << ": " << parsed.error << "\n" << fctool::usage(program);
-        return 2;
-    }
+    int status = 0;
     errno = 0;
-    const int status = runCommand(parsed.options, program);
+    // "gallery VERB ..." works on a gallery file; "gallery" with options alone
+    // still writes the synthetic gallery's features.
+    if (args.size() >= 2 && args[0] == "gallery" && fctool::isGalleryVerb(args[1])) {
+        status = fctool::runGalleryFileCommand(std::vector<std::string>(args.begin() + 1, args.end()),
+                                               std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+    } else {
+        const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
+        if (!parsed.error.empty()) {
+            std::cerr << program << ": " << parsed.error << "\n" << fctool::usage(program);
+            return 2;
+        }
+        status = runCommand(parsed.options, program);
+    }
     std::cout.flush();
     // A command that failed has said why already.
     if (status == 0 && !std::cout) {

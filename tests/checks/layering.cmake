@@ -15,6 +15,13 @@ set(FC_LAYER_FORBIDDEN_engine tests bench tools)
 # Of the model library the clustering system sees only its interface, whose
 # matching calls it makes; the stand-in's implementation is no one's business.
 set(FC_LAYER_ALLOWED_system model/NXFM.h)
+# gallery/ sits above the engine and sees only its public header; nothing in
+# the engine's folders sees the gallery.
+set(FC_LAYER_FORBIDDEN_gallery numeric clustering system engine tests bench tools)
+set(FC_LAYER_ALLOWED_gallery engine/FaceRecognition.h)
+foreach(folder numeric clustering system engine)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} gallery)
+endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -43,7 +50,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder model numeric clustering system engine)
+  foreach(folder model numeric clustering system engine gallery)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     foreach(file IN LISTS sources)

@@ -63,6 +63,17 @@ install_and_consume() {
     echo "$out"
     grep -qx 'dim 256' <<<"$out" || fail "consumer did not print 'dim 256'"
     echo "consumer built against the installed package and ran"
+
+    # The same consumer built with the flags of the installed pkg-config file.
+    local pcdir="$libdir/pkgconfig"
+    [ -e "$pcdir/fcengine.pc" ] || fail "not installed: ${pcdir#"$prefix"/}/fcengine.pc"
+    local flags
+    flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs fcengine)"
+    # shellcheck disable=SC2086
+    "${FC_CXX:-c++}" -std=c++17 "$here/consumer.cpp" $flags -o "$work/consumer-pc"
+    out="$(LD_LIBRARY_PATH="$libdir" "$work/consumer-pc")"
+    grep -qx 'dim 256' <<<"$out" || fail "the pkg-config consumer did not print 'dim 256'"
+    echo "consumer built with pkg-config flags ($flags) and ran"
 }
 
 swap_model() {

@@ -80,6 +80,34 @@ TEST(CommandLine, GoodCommandLines) {
     }
 }
 
+TEST(CommandLine, PicturesOfTheClusters) {
+    const struct {
+        std::vector<std::string> args;
+        std::string sheet;
+        std::string images;
+        std::string error;  // part of the message; empty: good
+    } cases[] = {
+        {{"--sheet", "s.png"}, "s.png", "", ""},
+        {{"demo", "--sheet", "s.png"}, "s.png", "", ""},
+        {{"cluster", "--features", "f.txt", "--sheet", "c.png"}, "c.png", "", ""},
+        {{"gallery", "--images", "img"}, "", "img", ""},
+        {{"gallery", "--sheet", "s.png"}, "", "", "unknown option --sheet for gallery"},
+        {{"demo", "--images", "img"}, "", "", "unknown option --images for demo"},
+        {{"cluster", "--features", "f.txt", "--sheet"}, "", "", "--sheet needs a value"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const ParsedCommandLine p = parseCommandLine(cases[i].args);
+        if (!cases[i].error.empty()) {
+            EXPECT_NE(p.error.find(cases[i].error), std::string::npos)
+                << "case " << i << ": " << p.error;
+            continue;
+        }
+        ASSERT_EQ(p.error, "") << "case " << i;
+        EXPECT_EQ(p.options.sheet, cases[i].sheet) << "case " << i;
+        EXPECT_EQ(p.options.images, cases[i].images) << "case " << i;
+    }
+}
+
 TEST(CommandLine, BadCommandLinesSayWhy) {
     const struct {
         std::vector<std::string> args;

@@ -44,6 +44,24 @@ foreach(line IN LISTS fscores)
 endforeach()
 expect_match("${out}" "6 of 6 right" "demo recommendation")
 
+# A PNG file: its 8-byte signature.
+function(expect_png path what)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${what}: ${path} was not written")
+  endif()
+  file(READ "${path}" signature LIMIT 8 HEX)
+  if(NOT signature STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "${what}: ${path} is not a PNG (starts ${signature})")
+  endif()
+endfunction()
+
+if(HAVE_PNG)
+  expect_match("${out}" "Contact sheet of request 2: fc_demo-clusters.png" "demo sheet")
+  expect_png("${WORK_DIR}/fc_demo-clusters.png" "demo sheet")
+else()
+  expect_match("${out}" "Contact sheet: not drawn" "demo without PNG support")
+endif()
+
 # --- Help and usage errors.
 run_demo(--help)
 expect_rc(0 "--help")
@@ -119,6 +137,27 @@ foreach(i RANGE ${last1})
 endforeach()
 if(kept EQUAL 0)
   message(FATAL_ERROR "the first report has no cluster:\n${r1}")
+endif()
+
+# --- The contact sheet of a feature file that names its faces' pictures.
+if(HAVE_PNG)
+  file(MAKE_DIRECTORY "${WORK_DIR}/pictures")
+  run_demo(gallery --seed 3 --out pictures/g3.txt --images pictures/frames)
+  expect_rc(0 "gallery with images")
+  file(STRINGS "${WORK_DIR}/pictures/g3.txt" g3 REGEX "^0 ")
+  # Named relative to the feature file's folder.
+  expect_match("${g3}" " image=frames/face-0.png rect=[0-9]+:[0-9]+:64:64 person=0  # person 0$" "image columns")
+  run_demo(cluster --features pictures/g3.txt --out r3.json --sheet s3.png)
+  expect_rc(0 "cluster with --sheet")
+  expect_png("${WORK_DIR}/s3.png" "cluster sheet")
+
+  file(REMOVE "${WORK_DIR}/pictures/frames/face-5.png")
+  run_demo(cluster --features pictures/g3.txt --sheet s4.png)
+  expect_rc(1 "missing picture")
+  expect_match("${err}" "pictures/g3.txt:8: pictures/frames/face-5.png: cannot read the PNG" "missing picture")
+  if(EXISTS "${WORK_DIR}/s4.png")
+    message(FATAL_ERROR "a sheet was written although a picture is missing")
+  endif()
 endif()
 
 # --- Malformed inputs: a message naming the file and the place, exit 1.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -247,6 +248,82 @@ TEST(FeatureFile, WrittenLinesReadBackBitExact) {
                 << "face " << i << " value " << k;
         }
     }
+}
+
+TEST(FeatureFile, OptionalColumnsNameTheFacesPicture) {
+    const struct {
+        std::string columns;  // after the 256 values
+        std::string image;
+        bool hasRect;
+        itf_tov_faceroi rect;
+        std::string person;
+    } cases[] = {
+        {"", "", false, {}, ""},
+        {" image=faces/a.png", "faces/a.png", false, {}, ""},
+        {" image=p.png rect=10:-20:30:40 person=ann", "p.png", true, {10, -20, 30, 40}, "ann"},
+        {"\tperson=bo image=/abs/p.png\trect=0:0:1:1  # comment",
+         "/abs/p.png",
+         true,
+         {0, 0, 1, 1},
+         "bo"},
+        {" person=7", "", false, {}, "7"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::vector<FaceFeature> faces =
+            parseFeatures(goodLine(3) + cases[i].columns + "\n", "faces.txt");
+        ASSERT_EQ(faces.size(), 1u) << "case " << i;
+        const FaceFeature& f = faces[0];
+        EXPECT_EQ(f.feature.size(), static_cast<std::size_t>(kFeatureLength)) << "case " << i;
+        EXPECT_EQ(f.image, cases[i].image) << "case " << i;
+        EXPECT_EQ(f.hasRect, cases[i].hasRect) << "case " << i;
+        EXPECT_EQ(f.rect.x, cases[i].rect.x) << "case " << i;
+        EXPECT_EQ(f.rect.y, cases[i].rect.y) << "case " << i;
+        EXPECT_EQ(f.rect.width, cases[i].rect.width) << "case " << i;
+        EXPECT_EQ(f.rect.height, cases[i].rect.height) << "case " << i;
+        EXPECT_EQ(f.person, cases[i].person) << "case " << i;
+    }
+}
+
+TEST(FeatureFile, MalformedColumnsNameTheLine) {
+    const struct {
+        std::string columns;
+        const char* fragment;
+    } cases[] = {
+        {" colour=red", "unknown column \"colour=red\""},
+        {" image=", "has no value"},
+        {" image=a.png image=b.png", "image= is given twice"},
+        {" person=a person=b", "person= is given twice"},
+        {" image=a.png rect=1:2:3:4 rect=1:2:3:4", "rect= is given twice"},
+        {" rect=1:2:3:4", "rect= needs image="},
+        {" image=a.png rect=1:2:3", "is not X:Y:W:H"},
+        {" image=a.png rect=1:2:3:4:5", "is not X:Y:W:H"},
+        {" image=a.png rect=1:2:3:x", "is not X:Y:W:H"},
+        {" image=a.png rect=1:2:0:4", "is empty"},
+        {" image=a.png rect=1:2:4:-4", "is empty"},
+        {" image=a.png 0.5", "token \"0.5\" after the optional columns is not key=value"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string message = errorOf("# x\n" + goodLine(3) + cases[i].columns + "\n");
+        EXPECT_EQ(message.rfind("faces.txt:2: ", 0), 0u) << "case " << i << ": " << message;
+        EXPECT_NE(message.find(cases[i].fragment), std::string::npos)
+            << "case " << i << ": " << message;
+    }
+    // A column among the values leaves the line short of values.
+    const std::string shortLine = valuesLine("9", 100) + " image=a.png " + valuesLine("", 156);
+    EXPECT_NE(errorOf(shortLine).find("found 100 values"), std::string::npos) << errorOf(shortLine);
+}
+
+TEST(FeatureFile, RelativeImagesAreFoundBesideTheFile) {
+    const std::string dir = ::testing::TempDir() + "featureFileImages";
+    std::filesystem::create_directories(dir + "/sub");
+    const std::string path = dir + "/sub/faces.txt";
+    writeWholeFile(path, goodLine(1) + " image=pics/a.png\n" + goodLine(2) + " image=/abs/b.png\n" +
+                             goodLine(3) + "\n");
+    const std::vector<FaceFeature> faces = readFeatureFile(path);
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0].image, dir + "/sub/pics/a.png");
+    EXPECT_EQ(faces[1].image, "/abs/b.png");
+    EXPECT_EQ(faces[2].image, "");
 }
 
 }  // namespace

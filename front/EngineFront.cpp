@@ -1,0 +1,295 @@
+#include "front/EngineFront.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace fcfront {
+namespace {
+
+[[noreturn]] void fail(ErrorKind kind, const std::string& what) { throw FrontError(kind, what); }
+
+// The first non-finite value of count features, as "row r, column c", or "".
+std::string firstNonFinite(const float* values, std::size_t count) {
+    for (std::size_t r = 0; r < count; ++r) {
+        for (int c = 0; c < kFeatureLength; ++c) {
+            if (!std::isfinite(values[r * kFeatureLength + c])) {
+                return "row " + std::to_string(r) + ", column " + std::to_string(c);
+            }
+        }
+    }
+    return "";
+}
+
+void checkFeatures(const float* values, std::size_t count, const std::string& what) {
+    if (values == nullptr) fail(ErrorKind::InvalidArgument, what + " is missing");
+    const std::string bad = firstNonFinite(values, count);
+    if (!bad.empty()) {
+        fail(ErrorKind::InvalidArgument, what + " holds a NaN or an infinity at " + bad);
+    }
+}
+
+// count >= 1 features, as many as the engine's int counts, all finite.
+void checkRows(const float* features, std::size_t count, const std::string& what) {
+    if (count == 0) fail(ErrorKind::InvalidArgument, "no " + what);
+    if (count > static_cast<std::size_t>(INT_MAX)) {
+        fail(ErrorKind::InvalidArgument, "more " + what + " than an int counts");
+    }
+    checkFeatures(features, count, "features");
+}
+
+void checkClusters(const std::vector<Cluster>& clusters, const std::string& name) {
+    std::set<int> ids;
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const std::string where = name + "[" + std::to_string(i) + "]";
+        checkCluster(clusters[i], where);
+        if (!ids.insert(clusters[i].id).second) {
+            fail(ErrorKind::InvalidArgument,
+                 where + ": cluster id " + std::to_string(clusters[i].id) + " is repeated");
+        }
+    }
+}
+
+// An engine cluster list pointing into clusters, which the engine only reads.
+struct ClusterList {
+    explicit ClusterList(const std::vector<Cluster>& clusters) {
+        for (const Cluster& c : clusters) {
+            itf_tov_clusteritem item{};
+            item.id = c.id;
+            item.memberCount = static_cast<std::int32_t>(c.members.size());
+            item.members = const_cast<int*>(c.members.data());
+            item.featureLength = static_cast<std::int32_t>(c.feature.size());
+            item.feature = c.feature.empty() ? nullptr : const_cast<float*>(c.feature.data());
+            item.representativeId = c.representativeId;
+            items.push_back(item);
+        }
+        list.count = static_cast<std::int32_t>(items.size());
+        list.items = items.empty() ? nullptr : items.data();
+    }
+    std::vector<itf_tov_clusteritem> items;
+    itf_tov_clusterinfo list{0, nullptr};
+};
+
+std::vector<Cluster> copyClusters(const itf_tov_clusterinfo& list) {
+    std::vector<Cluster> out;
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        const itf_tov_clusteritem& item = list.items[i];
+        Cluster c;
+        c.id = item.id;
+        c.members.assign(item.members, item.members + item.memberCount);
+        c.representativeId = item.representativeId;
+        if (item.feature != nullptr)
+            c.feature.assign(item.feature, item.feature + item.featureLength);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace
+
+void checkCluster(const Cluster& cluster, const std::string& where) {
+    if (cluster.id < -1) {
+        fail(ErrorKind::InvalidArgument,
+             where + ": cluster id " + std::to_string(cluster.id) + " is below -1");
+    }
+    if (cluster.id == -1) {
+        if (!cluster.feature.empty()) {
+            fail(ErrorKind::InvalidArgument, where + ": the cluster -1 has no feature");
+        }
+        return;
+    }
+    if (cluster.feature.size() != static_cast<std::size_t>(kFeatureLength)) {
+        fail(ErrorKind::InvalidArgument, where + ": a cluster with an id >= 0 needs a feature of " +
+                                             std::to_string(kFeatureLength) + " values, not " +
+                                             std::to_string(cluster.feature.size()));
+    }
+    checkFeatures(cluster.feature.data(), 1, where + ": the feature");
+}
+
+EngineFront::EngineFront(const std::string& config) : m_config(config.begin(), config.end()) {
+    m_config.push_back('\0');
+    if (!initialise()) {
+        fail(ErrorKind::Refused, "the model library refused the configuration \"" + config + "\"");
+    }
+}
+
+bool EngineFront::initialise() {
+    m_open = m_engine.itf_tov_Init(m_config.data()) == kFeatureLength;
+    if (!m_open) m_engine.itf_tov_Release();
+    return m_open;
+}
+
+EngineFront::~EngineFront() { close(); }
+
+void EngineFront::close() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_open) m_engine.itf_tov_Release();
+    m_open = false;
+}
+
+bool EngineFront::closed() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return !m_open;
+}
+
+FaceRecognition& EngineFront::ready() {
+    if (!m_open) fail(ErrorKind::Closed, "the engine is closed");
+    return m_engine;
+}
+
+// A representative call over one feature empties the engine's face store
+// and loads nothing. Should even that fail for memory, a fresh start does
+// it; nothing here allocates, so it can run while an exception unwinds.
+void EngineFront::emptyFaceStore(const float* anyFeature) {
+    float* copy = m_engine.itf_tov_getClusterFeature(const_cast<float*>(anyFeature), 1);
+    if (copy != nullptr) {
+        std::free(copy);
+        return;
+    }
+    initialise();  // not ready afterwards when even that fails: later calls say Closed
+}
+
+std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t count, const int* ids,
+                                          const std::vector<Cluster>& existing,
+                                          const std::function<void()>& loaded) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    FaceRecognition& engine = ready();
+    checkRows(features, count, "faces to cluster");
+    if (ids == nullptr) fail(ErrorKind::InvalidArgument, "ids is missing");
+    std::set<int> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!seen.insert(ids[i]).second) {
+            fail(ErrorKind::InvalidArgument, "face id " + std::to_string(ids[i]) +
+                                                 " is repeated (ids[" + std::to_string(i) + "])");
+        }
+    }
+    checkClusters(existing, "existing");
+    const long long room = static_cast<long long>(INT_MAX) - static_cast<long long>(count);
+    for (const Cluster& c : existing) {
+        if (c.id > room) {
+            fail(ErrorKind::InvalidArgument,
+                 "existing cluster id " + std::to_string(c.id) + " leaves no room for the ids of " +
+                     std::to_string(count) + " new faces (at most " + std::to_string(room) + ")");
+        }
+    }
+
+    // A valid feature for emptyFaceStore that outlives the caller's rows,
+    // which `loaded` may give back; copied without allocating.
+    std::array<float, kFeatureLength> anyFeature{};
+    std::copy(features, features + kFeatureLength, anyFeature.begin());
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            float* row = const_cast<float*>(features + i * kFeatureLength);
+            if (engine.itf_tov_loadFaceFeature(row, ids[i]) != 1) {
+                fail(ErrorKind::OutOfMemory, "memory ran out loading face " + std::to_string(i));
+            }
+        }
+        if (loaded) loaded();
+        ClusterList list(existing);
+        if (engine.itf_tov_runClustering(&list.list) != 1) {
+            fail(ErrorKind::OutOfMemory,
+                 "the engine refused the request: the working set of " + std::to_string(count) +
+                     " faces (about 32 N^2 bytes) does not fit in memory, or memory ran out");
+        }
+    } catch (...) {
+        // Until the request has run, the loaded faces stay in the store.
+        emptyFaceStore(anyFeature.data());
+        throw;
+    }
+    itf_tov_clusterinfo report{0, nullptr};
+    if (engine.itf_tov_getClusterInfo(&report) < 0) {
+        fail(ErrorKind::OutOfMemory, "memory ran out reading the clusters");
+    }
+    // Released on every path, also when copying runs out of memory.
+    struct Release {
+        FaceRecognition& engine;
+        itf_tov_clusterinfo& list;
+        ~Release() { engine.itf_tov_releaseClusterInfo(&list); }
+    } release{engine, report};
+    return copyClusters(report);
+}
+
+int EngineFront::recommend(const std::vector<Cluster>& known, const float* feature) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    FaceRecognition& engine = ready();
+    checkFeatures(feature, 1, "the feature");
+    checkClusters(known, "known");
+    if (known.empty()) return -1;
+    ClusterList list(known);
+    return engine.itf_tov_recommendCluster(&list.list, const_cast<float*>(feature), kFeatureLength);
+}
+
+int EngineFront::compare(const float* a, const float* b) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    FaceRecognition& engine = ready();
+    checkFeatures(a, 1, "the first feature");
+    checkFeatures(b, 1, "the second feature");
+    return engine.itf_tov_compareFeature(const_cast<float*>(a), const_cast<float*>(b));
+}
+
+std::vector<float> EngineFront::clusterFeature(const float* features, std::size_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    FaceRecognition& engine = ready();
+    checkRows(features, count, "features");
+    float* result =
+        engine.itf_tov_getClusterFeature(const_cast<float*>(features), static_cast<int>(count));
+    if (result == nullptr) {
+        fail(ErrorKind::OutOfMemory, "the engine refused the representative of " +
+                                         std::to_string(count) +
+                                         " features: their kernel does not fit in memory");
+    }
+    std::array<float, kFeatureLength> copy{};
+    std::copy(result, result + kFeatureLength, copy.begin());
+    std::free(result);
+    // The call leaves the features loaded for a following request; this
+    // front's requests load their own faces.
+    if (count >= 2) emptyFaceStore(copy.data());
+    return std::vector<float>(copy.begin(), copy.end());
+}
+
+std::vector<float> EngineFront::extract(const unsigned char* frame, std::size_t frameBytes,
+                                        int width, int height, itf_tov_faceroi face,
+                                        const float* landmarks) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    FaceRecognition& engine = ready();
+    if (frame == nullptr) fail(ErrorKind::InvalidArgument, "the frame is missing");
+    if (width <= 0 || height <= 0) {
+        fail(ErrorKind::InvalidArgument, "the frame size " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " is not positive");
+    }
+    const unsigned long long w = static_cast<unsigned long long>(width);
+    const unsigned long long h = static_cast<unsigned long long>(height);
+    const unsigned long long need = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    if (frameBytes < need) {
+        fail(ErrorKind::InvalidArgument, "a planar YUV 4:2:0 frame of " + std::to_string(width) +
+                                             " x " + std::to_string(height) + " needs " +
+                                             std::to_string(need) + " bytes, not " +
+                                             std::to_string(frameBytes));
+    }
+    constexpr int kFrameParam = 1;  // any positive value: the engine only checks it
+    unsigned char* pixels = const_cast<unsigned char*>(frame);
+    const float* feature = nullptr;
+    if (landmarks != nullptr) {
+        itf_tov_landmark points{};
+        for (int k = 0; k < kLandmarkValues / 2; ++k) {
+            points.points[k].x = landmarks[2 * k];
+            points.points[k].y = landmarks[2 * k + 1];
+        }
+        feature = engine.itf_tov_extractFeature(pixels, kFrameParam, width, height, face, &points);
+    } else {
+        feature = engine.itf_tov_extractFeature(pixels, kFrameParam, width, height, face);
+    }
+    if (feature == nullptr) {
+        fail(ErrorKind::Refused, "the model library found no feature in the rectangle (" +
+                                     std::to_string(face.x) + ", " + std::to_string(face.y) + ", " +
+                                     std::to_string(face.width) + ", " +
+                                     std::to_string(face.height) + ")");
+    }
+    // The engine lends its buffer only until the next extraction.
+    return std::vector<float>(feature, feature + kFeatureLength);
+}
+
+}  // namespace fcfront

@@ -1,0 +1,109 @@
+// The fronts' engine layer with malloc failing at each allocation of a call
+// in turn (the engine's and the layer's own, since operator new ends in
+// malloc): the call either succeeds or throws, and the next call on the same
+// engine gives what a fresh engine gives: nothing of the failed call stays
+// loaded.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/FailingAllocation.h"
+#include "front/EngineFront.h"
+
+namespace fcfront {
+namespace {
+
+constexpr int kPersons = 3;
+constexpr int kPerPerson = 5;
+constexpr int kFaces = kPersons * kPerPerson;
+
+// Faces of a few persons: each a fixed pattern plus a small per-image wave,
+// so that the stand-in model's cosine groups them by person.
+std::vector<float> gallery(int shift) {
+    std::vector<float> f(static_cast<std::size_t>(kFaces) * kFeatureLength);
+    for (int i = 0; i < kFaces; ++i) {
+        const int person = i % kPersons;
+        for (int k = 0; k < kFeatureLength; ++k) {
+            f[static_cast<std::size_t>(i) * kFeatureLength + k] =
+                static_cast<float>(std::cos(0.37 * (person + 1) * k + person) +
+                                   0.15 * std::sin(0.11 * (i + shift) * k));
+        }
+    }
+    return f;
+}
+
+std::string summary(const std::vector<Cluster>& clusters) {
+    std::string s;
+    for (const Cluster& c : clusters) {
+        s += std::to_string(c.id) + ":";
+        for (int m : c.members) s += std::to_string(m) + ",";
+        s += " ";
+    }
+    return s;
+}
+
+// Runs call with the allocation `skip` allocations from now failing.
+// @return whether that allocation was reached.
+template <typename F>
+bool withFailure(long skip, F&& call) {
+    failalloc::FailingAllocation failing(skip, false);
+    try {
+        call();
+    } catch (const FrontError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::OutOfMemory) << e.what();
+    } catch (const std::bad_alloc&) {
+    }
+    return failing.disarm();
+}
+
+TEST(EngineFront, FailedAllocationsLeaveNoFaceLoaded) {
+    const std::vector<float> features = gallery(0);
+    const std::vector<float> other = gallery(7);
+    std::vector<int> ids, otherIds;
+    for (int i = 0; i < kFaces; ++i) {
+        ids.push_back(i);
+        otherIds.push_back(100 + i);
+    }
+    std::string reference;
+    std::vector<Cluster> existing;
+    {
+        EngineFront fresh;
+        existing = fresh.cluster(other.data(), kFaces, otherIds.data(), {});
+        reference = summary(fresh.cluster(features.data(), kFaces, ids.data(), {}));
+    }
+    ASSERT_NE(reference.find("0:"), std::string::npos) << reference;
+
+    struct Call {
+        const char* name;
+        void (*run)(EngineFront&, const std::vector<float>&, const std::vector<int>&,
+                    const std::vector<Cluster>&);
+    };
+    const Call calls[] = {
+        {"cluster", [](EngineFront& e, const std::vector<float>& f, const std::vector<int>& i,
+                       const std::vector<Cluster>&) { e.cluster(f.data(), kFaces, i.data(), {}); }},
+        {"cluster with existing",
+         [](EngineFront& e, const std::vector<float>& f, const std::vector<int>& i,
+            const std::vector<Cluster>& x) { e.cluster(f.data(), kFaces, i.data(), x); }},
+        {"clusterFeature", [](EngineFront& e, const std::vector<float>& f, const std::vector<int>&,
+                              const std::vector<Cluster>&) { e.clusterFeature(f.data(), kFaces); }},
+    };
+    for (const Call& call : calls) {
+        bool reached = true;
+        for (long skip = 0; reached; ++skip) {
+            EngineFront engine;
+            reached = withFailure(skip, [&] { call.run(engine, other, otherIds, existing); });
+            ASSERT_FALSE(engine.closed()) << call.name << ", allocation " << skip;
+            EXPECT_EQ(summary(engine.cluster(features.data(), kFaces, ids.data(), {})), reference)
+                << call.name << ", allocation " << skip << " failed";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fcfront

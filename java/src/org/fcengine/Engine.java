@@ -1,0 +1,155 @@
+package org.fcengine;
+
+import java.nio.ByteBuffer;
+import java.nio.FloatBuffer;
+
+/**
+ * The face-clustering engine from Java. Features are 256 floats; several features are handed in
+ * back to back in one {@code float[]} or direct {@link FloatBuffer}, which the native side reads
+ * in place, without a copy. Errors throw: {@link IllegalArgumentException} for input that breaks
+ * a method's contract (checked before the engine runs: nothing changes), {@link
+ * IllegalStateException} after {@link #close()}, {@link EngineException} when the engine or the
+ * model library refuses. Methods are synchronized: one engine may be shared by threads, whose
+ * calls then run one at a time. No state is kept between calls but the model.
+ */
+public final class Engine implements AutoCloseable {
+    static {
+        System.loadLibrary("fcengine_jni");
+    }
+
+    /** Floats of one feature. */
+    public static final int FEATURE_LENGTH = 256;
+    /** Initialisation text of the stand-in model library. */
+    public static final String DEFAULT_MODEL_CONFIG = "standin-v1";
+
+    private long handle;
+
+    /** An engine with the stand-in model's configuration. */
+    public Engine() {
+        this(DEFAULT_MODEL_CONFIG);
+    }
+
+    /** @throws EngineException when the model library refuses modelConfig */
+    public Engine(String modelConfig) {
+        if (modelConfig == null) throw new IllegalArgumentException("modelConfig is null");
+        handle = nativeOpen(modelConfig);
+    }
+
+    /** Releases the engine and its model; closing twice is allowed. */
+    @Override
+    public synchronized void close() {
+        if (handle != 0) {
+            nativeClose(handle);
+            handle = 0;
+        }
+    }
+
+    public synchronized boolean isClosed() {
+        return handle == 0;
+    }
+
+    /**
+     * Clusters the faces in one request, merged with the clusters of earlier requests.
+     *
+     * @param features ids.length x 256 floats, back to back, finite
+     * @param ids unique face ids
+     * @param existing earlier clusters with unique ids, or null
+     * @return the clusters in ascending id order, -1 (faces in no cluster) first when present
+     */
+    public synchronized Cluster[] cluster(float[] features, int[] ids, Cluster[] existing) {
+        checkRows(features == null ? -1 : features.length, ids);
+        return nativeCluster(live(), features, null, ids, existing);
+    }
+
+    /** As {@link #cluster(float[], int[], Cluster[])}, reading a direct buffer from position 0. */
+    public synchronized Cluster[] cluster(FloatBuffer features, int[] ids, Cluster[] existing) {
+        checkDirect(features);
+        checkRows(features.capacity(), ids);
+        return nativeCluster(live(), null, features, ids, existing);
+    }
+
+    /** The id of the known cluster that fits the feature best, or -1 when none reaches 921. */
+    public synchronized int recommend(Cluster[] known, float[] feature) {
+        checkFeature(feature, "feature");
+        if (known == null) throw new IllegalArgumentException("known is null");
+        return nativeRecommend(live(), known, feature);
+    }
+
+    /** The similarity score, 0 to 1023, of two features. */
+    public synchronized int compare(float[] a, float[] b) {
+        checkFeature(a, "a");
+        checkFeature(b, "b");
+        return nativeCompare(live(), a, b);
+    }
+
+    /** The representative of n >= 1 features (n x 256 floats): the one most alike to the rest. */
+    public synchronized float[] clusterFeature(float[] features) {
+        if (features == null || features.length == 0 || features.length % FEATURE_LENGTH != 0) {
+            throw new IllegalArgumentException("features must hold n >= 1 times 256 floats");
+        }
+        return nativeClusterFeature(live(), features);
+    }
+
+    /**
+     * The feature of the face rectangle (x, y, w, h) of a planar YUV 4:2:0 frame of width x
+     * height pixels (at least w*h + 2*((w+1)/2)*((h+1)/2) bytes).
+     *
+     * @throws EngineException when the model library finds no feature there
+     */
+    public synchronized float[] extract(
+            byte[] frame, int width, int height, int x, int y, int w, int h) {
+        if (frame == null) throw new IllegalArgumentException("frame is null");
+        return nativeExtract(live(), frame, null, width, height, new int[] {x, y, w, h});
+    }
+
+    /** As above, reading a direct buffer from position 0 to its capacity. */
+    public synchronized float[] extract(
+            ByteBuffer frame, int width, int height, int x, int y, int w, int h) {
+        if (frame == null || !frame.isDirect()) {
+            throw new IllegalArgumentException("frame must be a direct buffer");
+        }
+        return nativeExtract(live(), null, frame, width, height, new int[] {x, y, w, h});
+    }
+
+    private long live() {
+        if (handle == 0) throw new IllegalStateException("the engine is closed");
+        return handle;
+    }
+
+    private static void checkRows(int values, int[] ids) {
+        if (ids == null) throw new IllegalArgumentException("ids is null");
+        if (values != (long) ids.length * FEATURE_LENGTH) {
+            throw new IllegalArgumentException(
+                    "features must hold ids.length x 256 = " + (long) ids.length * FEATURE_LENGTH
+                            + " floats, not " + values);
+        }
+    }
+
+    private static void checkDirect(FloatBuffer features) {
+        if (features == null || !features.isDirect()) {
+            throw new IllegalArgumentException("features must be a direct buffer");
+        }
+    }
+
+    private static void checkFeature(float[] feature, String name) {
+        if (feature == null || feature.length != FEATURE_LENGTH) {
+            throw new IllegalArgumentException(name + " must hold 256 floats");
+        }
+    }
+
+    private static native long nativeOpen(String modelConfig);
+
+    private static native void nativeClose(long handle);
+
+    private static native Cluster[] nativeCluster(
+            long handle, float[] features, FloatBuffer direct, int[] ids, Cluster[] existing);
+
+    private static native int nativeRecommend(long handle, Cluster[] known, float[] feature);
+
+    private static native int nativeCompare(long handle, float[] a, float[] b);
+
+    private static native float[] nativeClusterFeature(long handle, float[] features);
+
+    private static native float[] nativeExtract(
+            long handle, byte[] frame, ByteBuffer direct, int width, int height, int[] rect);
+}

@@ -1,0 +1,291 @@
+// JNI glue of org.fcengine.Engine. Java arrays are read in place through
+// critical regions, which end before any other JNI call and, in a clustering
+// request, as soon as the engine has copied the faces; direct buffers are
+// read through their address. Every C++ exception becomes a Java one.
+
+#include <jni.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "front/EngineFront.h"
+
+using fcfront::Cluster;
+using fcfront::EngineFront;
+using fcfront::ErrorKind;
+using fcfront::FrontError;
+
+namespace {
+
+// A Java exception is pending: return to Java at once.
+struct JavaThrown {};
+
+void throwJava(JNIEnv* env, const char* type, const char* message) {
+    jclass cls = env->FindClass(type);
+    if (cls != nullptr) env->ThrowNew(cls, message);
+}
+
+// Runs body and turns its C++ exceptions into Java ones; fallback is what
+// the native method returns when one is thrown (Java ignores it).
+template <typename R, typename F>
+R guarded(JNIEnv* env, R fallback, F&& body) {
+    try {
+        return body();
+    } catch (const JavaThrown&) {
+    } catch (const FrontError& e) {
+        switch (e.kind()) {
+            case ErrorKind::InvalidArgument:
+                throwJava(env, "java/lang/IllegalArgumentException", e.what());
+                break;
+            case ErrorKind::Closed:
+                throwJava(env, "java/lang/IllegalStateException", e.what());
+                break;
+            case ErrorKind::Refused:
+            case ErrorKind::OutOfMemory:
+                throwJava(env, "org/fcengine/EngineException", e.what());
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        throwJava(env, "java/lang/OutOfMemoryError", "the engine ran out of memory");
+    } catch (const std::exception& e) {
+        throwJava(env, "org/fcengine/EngineException", e.what());
+    }
+    return fallback;
+}
+
+void check(JNIEnv* env) {
+    if (env->ExceptionCheck()) throw JavaThrown{};
+}
+
+EngineFront& front(jlong handle) { return *reinterpret_cast<EngineFront*>(handle); }
+
+// A primitive array's elements in place, until release() or the end of scope.
+// No JNI call may run while it is held, not even GetArrayLength, so the
+// length is taken before; several may be held at once.
+class Critical {
+public:
+    Critical(JNIEnv* env, jarray array, jsize length)
+        : m_env(env), m_array(array), m_size(static_cast<std::size_t>(length)) {
+        if (array == nullptr) return;
+        m_data = env->GetPrimitiveArrayCritical(array, nullptr);
+        if (m_data == nullptr) throw JavaThrown{};  // OutOfMemoryError is pending
+    }
+    ~Critical() { release(); }
+    Critical(const Critical&) = delete;
+    Critical& operator=(const Critical&) = delete;
+
+    void release() {
+        // JNI_ABORT: nothing was written, nothing to copy back.
+        if (m_data != nullptr) m_env->ReleasePrimitiveArrayCritical(m_array, m_data, JNI_ABORT);
+        m_data = nullptr;
+    }
+    template <typename T>
+    const T* data() const {
+        return static_cast<const T*>(m_data);
+    }
+    std::size_t size() const { return m_size; }
+
+private:
+    JNIEnv* m_env;
+    jarray m_array;
+    void* m_data = nullptr;
+    std::size_t m_size;
+};
+
+jsize lengthOf(JNIEnv* env, jarray array) {
+    return array == nullptr ? 0 : env->GetArrayLength(array);
+}
+
+struct ClusterClass {
+    explicit ClusterClass(JNIEnv* env) : cls(env->FindClass("org/fcengine/Cluster")) {
+        check(env);
+        id = env->GetFieldID(cls, "id", "I");
+        members = env->GetFieldID(cls, "members", "[I");
+        representativeId = env->GetFieldID(cls, "representativeId", "I");
+        feature = env->GetFieldID(cls, "feature", "[F");
+        init = env->GetMethodID(cls, "<init>", "(I[II[F)V");
+        check(env);
+    }
+    jclass cls;
+    jfieldID id, members, representativeId, feature;
+    jmethodID init;
+};
+
+std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* name) {
+    std::vector<Cluster> out;
+    if (array == nullptr) return out;
+    const ClusterClass k(env);
+    const jsize n = env->GetArrayLength(array);
+    for (jsize i = 0; i < n; ++i) {
+        jobject item = env->GetObjectArrayElement(array, i);
+        check(env);
+        if (item == nullptr) {
+            throw FrontError(ErrorKind::InvalidArgument,
+                             std::string(name) + "[" + std::to_string(i) + "] is null");
+        }
+        Cluster c;
+        c.id = env->GetIntField(item, k.id);
+        c.representativeId = env->GetIntField(item, k.representativeId);
+        auto members = static_cast<jintArray>(env->GetObjectField(item, k.members));
+        const jsize m = env->GetArrayLength(members);
+        c.members.resize(static_cast<std::size_t>(m));
+        env->GetIntArrayRegion(members, 0, m, c.members.data());
+        auto feature = static_cast<jfloatArray>(env->GetObjectField(item, k.feature));
+        if (feature != nullptr) {
+            const jsize f = env->GetArrayLength(feature);
+            c.feature.resize(static_cast<std::size_t>(f));
+            env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
+            env->DeleteLocalRef(feature);
+        }
+        env->DeleteLocalRef(members);
+        env->DeleteLocalRef(item);
+        check(env);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+jfloatArray floatArray(JNIEnv* env, const std::vector<float>& values) {
+    jfloatArray out = env->NewFloatArray(static_cast<jsize>(values.size()));
+    check(env);
+    env->SetFloatArrayRegion(out, 0, static_cast<jsize>(values.size()), values.data());
+    return out;
+}
+
+jobjectArray clusterArray(JNIEnv* env, const std::vector<Cluster>& clusters) {
+    const ClusterClass k(env);
+    jobjectArray out = env->NewObjectArray(static_cast<jsize>(clusters.size()), k.cls, nullptr);
+    check(env);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const Cluster& c = clusters[i];
+        jintArray members = env->NewIntArray(static_cast<jsize>(c.members.size()));
+        check(env);
+        env->SetIntArrayRegion(members, 0, static_cast<jsize>(c.members.size()), c.members.data());
+        jfloatArray feature = c.feature.empty() ? nullptr : floatArray(env, c.feature);
+        jobject item = env->NewObject(k.cls, k.init, c.id, members, c.representativeId, feature);
+        check(env);
+        env->SetObjectArrayElement(out, static_cast<jsize>(i), item);
+        env->DeleteLocalRef(item);
+        env->DeleteLocalRef(members);
+        if (feature != nullptr) env->DeleteLocalRef(feature);
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_org_fcengine_Engine_nativeOpen(JNIEnv* env, jclass, jstring config) {
+    return guarded(env, jlong{0}, [&] {
+        const char* text = env->GetStringUTFChars(config, nullptr);
+        if (text == nullptr) throw JavaThrown{};
+        std::string copy(text);
+        env->ReleaseStringUTFChars(config, text);
+        return reinterpret_cast<jlong>(new EngineFront(copy));
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_fcengine_Engine_nativeClose(JNIEnv*, jclass, jlong handle) {
+    delete &front(handle);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(JNIEnv* env, jclass,
+                                                                      jlong handle,
+                                                                      jfloatArray features,
+                                                                      jobject direct, jintArray ids,
+                                                                      jobjectArray existing) {
+    return guarded(env, jobjectArray{nullptr}, [&] {
+        const std::vector<Cluster> known = readClusters(env, existing, "existing");
+        const jsize n = env->GetArrayLength(ids);
+        std::vector<int> faceIds(static_cast<std::size_t>(n));
+        env->GetIntArrayRegion(ids, 0, n, faceIds.data());
+        check(env);
+        std::vector<Cluster> result;
+        if (direct != nullptr) {
+            const auto* rows = static_cast<const float*>(env->GetDirectBufferAddress(direct));
+            if (rows == nullptr) {
+                throw FrontError(ErrorKind::InvalidArgument, "features is not a direct buffer");
+            }
+            result = front(handle).cluster(rows, faceIds.size(), faceIds.data(), known);
+        } else {
+            Critical rows(env, features, lengthOf(env, features));
+            result = front(handle).cluster(rows.data<float>(), faceIds.size(), faceIds.data(),
+                                           known, [&] { rows.release(); });
+        }
+        return clusterArray(env, result);
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeRecommend(JNIEnv* env, jclass, jlong handle,
+                                                                jobjectArray known,
+                                                                jfloatArray feature) {
+    return guarded(env, jint{-1}, [&] {
+        const std::vector<Cluster> clusters = readClusters(env, known, "known");
+        int best = -1;
+        {
+            const Critical f(env, feature, lengthOf(env, feature));
+            best = front(handle).recommend(clusters, f.data<float>());
+        }
+        return best;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeCompare(JNIEnv* env, jclass, jlong handle,
+                                                              jfloatArray a, jfloatArray b) {
+    return guarded(env, jint{-1}, [&] {
+        int score = -1;
+        {
+            const jsize na = lengthOf(env, a), nb = lengthOf(env, b);
+            const Critical fa(env, a, na);
+            const Critical fb(env, b, nb);
+            score = front(handle).compare(fa.data<float>(), fb.data<float>());
+        }
+        return score;
+    });
+}
+
+JNIEXPORT jfloatArray JNICALL Java_org_fcengine_Engine_nativeClusterFeature(JNIEnv* env, jclass,
+                                                                            jlong handle,
+                                                                            jfloatArray features) {
+    return guarded(env, jfloatArray{nullptr}, [&] {
+        std::vector<float> v;
+        {
+            const Critical rows(env, features, lengthOf(env, features));
+            v = front(handle).clusterFeature(rows.data<float>(),
+                                             rows.size() / fcfront::kFeatureLength);
+        }
+        return floatArray(env, v);
+    });
+}
+
+JNIEXPORT jfloatArray JNICALL Java_org_fcengine_Engine_nativeExtract(JNIEnv* env, jclass,
+                                                                     jlong handle, jbyteArray frame,
+                                                                     jobject direct, jint width,
+                                                                     jint height, jintArray rect) {
+    return guarded(env, jfloatArray{nullptr}, [&] {
+        jint r[4] = {0, 0, 0, 0};
+        env->GetIntArrayRegion(rect, 0, 4, r);
+        check(env);
+        const itf_tov_faceroi face{r[0], r[1], r[2], r[3]};
+        std::vector<float> v;
+        if (direct != nullptr) {
+            const auto* bytes =
+                static_cast<const unsigned char*>(env->GetDirectBufferAddress(direct));
+            const jlong size = env->GetDirectBufferCapacity(direct);
+            if (bytes == nullptr || size < 0) {
+                throw FrontError(ErrorKind::InvalidArgument, "frame is not a direct buffer");
+            }
+            v = front(handle).extract(bytes, static_cast<std::size_t>(size), width, height, face,
+                                      nullptr);
+        } else {
+            const Critical pixels(env, frame, lengthOf(env, frame));
+            v = front(handle).extract(pixels.data<unsigned char>(), pixels.size(), width, height,
+                                      face, nullptr);
+        }
+        return floatArray(env, v);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,315 @@
+// The Python module fcengine: the engine's operations on numpy arrays. Every
+// input is checked before the engine sees it, errors become Python exceptions
+// with their reason, and the interpreter lock is released while the engine
+// works, so other Python threads run meanwhile.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "front/EngineFront.h"
+#include "python/binding.h"
+
+namespace py = pybind11;
+using fcfront::Cluster;
+using fcfront::EngineFront;
+using fcfront::ErrorKind;
+using fcfront::FrontError;
+using fcfront::kFeatureLength;
+
+namespace fcpy {
+
+// A float32 array of rows x 256 values (rows = -1: one feature of shape
+// (256,)), C-contiguous; a non-contiguous float32 array is copied, any other
+// type is refused, since a silent conversion would change the values.
+FloatArray floatRows(py::handle obj, const char* name, bool one) {
+    if (!py::isinstance<py::array>(obj)) {
+        throw py::type_error(std::string(name) + " must be a numpy array of float32, not " +
+                             std::string(py::str(py::type::of(obj).attr("__name__"))));
+    }
+    py::array any = py::reinterpret_borrow<py::array>(obj);
+    if (!py::isinstance<py::array_t<float>>(any)) {
+        throw py::type_error(std::string(name) + " must have dtype float32, not " +
+                             std::string(py::str(any.dtype())));
+    }
+    const bool shapeRight = one ? any.ndim() == 1 && any.shape(0) == kFeatureLength
+                                : any.ndim() == 2 && any.shape(1) == kFeatureLength;
+    if (!shapeRight) {
+        std::string shape = "(";
+        for (py::ssize_t d = 0; d < any.ndim(); ++d) {
+            shape += (d ? ", " : "") + std::to_string(any.shape(d));
+        }
+        shape += any.ndim() == 1 ? ",)" : ")";
+        throw py::value_error(std::string(name) + " must have shape " +
+                              (one ? "(256,)" : "(N, 256)") + ", not " + shape);
+    }
+    return FloatArray::ensure(any);
+}
+
+// Integers of an int array or sequence, each in the int32 range.
+std::vector<int> intList(py::handle obj, const char* name) {
+    py::array any = py::array::ensure(obj);
+    if (!any || any.ndim() != 1 || (any.dtype().kind() != 'i' && any.dtype().kind() != 'u')) {
+        if (any && any.ndim() == 1 && any.size() == 0) return {};
+        throw py::type_error(std::string(name) + " must be a one-dimensional sequence of ints");
+    }
+    std::vector<int> out;
+    const auto take = [&](auto values) {
+        for (py::ssize_t i = 0; i < values.size(); ++i) {
+            const auto v = values.at(i);
+            bool inRange = v <= static_cast<decltype(v)>(INT_MAX);
+            if constexpr (std::is_signed_v<std::decay_t<decltype(v)>>)
+                inRange = inRange && v >= INT_MIN;
+            if (!inRange) {
+                throw py::value_error(std::string(name) + "[" + std::to_string(i) +
+                                      "] is out of the int32 range");
+            }
+            out.push_back(static_cast<int>(v));
+        }
+    };
+    if (any.dtype().kind() == 'u') {
+        take(py::array_t<unsigned long long, py::array::forcecast>::ensure(any));
+    } else {
+        take(py::array_t<long long, py::array::forcecast>::ensure(any));
+    }
+    return out;
+}
+
+py::object readOnlyView(py::object owner, const std::vector<float>& values) {
+    if (values.empty()) return py::none();
+    py::array_t<float> view(static_cast<py::ssize_t>(values.size()), values.data(), owner);
+    view.attr("setflags")(py::arg("write") = false);
+    return std::move(view);
+}
+
+}  // namespace fcpy
+
+namespace {
+
+using namespace fcpy;
+
+Cluster makeCluster(int id, py::handle members, int representativeId, py::handle feature) {
+    Cluster c;
+    c.id = id;
+    c.members = intList(members, "members");
+    c.representativeId = representativeId;
+    if (!feature.is_none()) {
+        const FloatArray f = floatRows(feature, "feature", true);
+        c.feature.assign(f.data(), f.data() + kFeatureLength);
+    }
+    fcfront::checkCluster(c, "Cluster");
+    return c;
+}
+
+std::vector<Cluster> clusterList(py::handle obj, const char* name) {
+    std::vector<Cluster> out;
+    if (obj.is_none()) return out;
+    for (py::handle item : obj) {
+        if (!py::isinstance<Cluster>(item)) {
+            throw py::type_error(std::string(name) + " must hold fcengine.Cluster objects");
+        }
+        out.push_back(item.cast<Cluster>());
+    }
+    return out;
+}
+
+class Engine {
+public:
+    explicit Engine(const std::string& config)
+        : m_front(unlocked([&] { return std::make_unique<EngineFront>(config); })) {}
+
+    void close() {
+        unlocked([&] {
+            m_front->close();
+            return 0;
+        });
+    }
+    bool closed() {
+        return unlocked([&] { return m_front->closed(); });
+    }
+    EngineFront& front() { return *m_front; }
+
+    std::vector<Cluster> cluster(py::handle features, py::handle ids, py::handle existing) {
+        const FloatArray rows = floatRows(features, "features", false);
+        const std::vector<int> faceIds = intList(ids, "ids");
+        if (static_cast<py::ssize_t>(faceIds.size()) != rows.shape(0)) {
+            throw py::value_error("ids has " + std::to_string(faceIds.size()) + " entries for " +
+                                  std::to_string(rows.shape(0)) + " features");
+        }
+        const std::vector<Cluster> known = clusterList(existing, "existing");
+        const float* data = rows.data();
+        const auto n = static_cast<std::size_t>(rows.shape(0));
+        return unlocked([&] { return m_front->cluster(data, n, faceIds.data(), known); });
+    }
+
+    int recommend(py::handle clusters, py::handle feature) {
+        const std::vector<Cluster> known = clusterList(clusters, "clusters");
+        const FloatArray f = floatRows(feature, "feature", true);
+        return unlocked([&] { return m_front->recommend(known, f.data()); });
+    }
+
+    int compare(py::handle a, py::handle b) {
+        const FloatArray fa = floatRows(a, "a", true);
+        const FloatArray fb = floatRows(b, "b", true);
+        return unlocked([&] { return m_front->compare(fa.data(), fb.data()); });
+    }
+
+    py::array_t<float> clusterFeature(py::handle features) {
+        const FloatArray rows = floatRows(features, "features", false);
+        const auto n = static_cast<std::size_t>(rows.shape(0));
+        const std::vector<float> v =
+            unlocked([&] { return m_front->clusterFeature(rows.data(), n); });
+        return py::array_t<float>(static_cast<py::ssize_t>(v.size()), v.data());
+    }
+
+    py::array_t<float> extract(py::handle frame, int width, int height,
+                               std::tuple<int, int, int, int> rect, py::handle landmarks) {
+        const py::buffer_info pixels =
+            py::buffer(py::reinterpret_borrow<py::object>(frame)).request();
+        if (pixels.itemsize != 1 || !contiguous(pixels)) {
+            throw py::type_error(
+                "frame must be a contiguous buffer of bytes (bytes, bytearray or "
+                "a numpy uint8 array)");
+        }
+        FloatArray points;
+        if (!landmarks.is_none()) {
+            if (!py::isinstance<py::array_t<float>>(landmarks) ||
+                py::reinterpret_borrow<py::array>(landmarks).size() != fcfront::kLandmarkValues) {
+                throw py::value_error("landmarks must be a float32 array of 13 x 2 values");
+            }
+            points = FloatArray::ensure(landmarks);
+        }
+        const itf_tov_faceroi face{std::get<0>(rect), std::get<1>(rect), std::get<2>(rect),
+                                   std::get<3>(rect)};
+        const auto* bytes = static_cast<const unsigned char*>(pixels.ptr);
+        const auto size = static_cast<std::size_t>(pixels.size);
+        const float* lm = points ? points.data() : nullptr;
+        const std::vector<float> v =
+            unlocked([&] { return m_front->extract(bytes, size, width, height, face, lm); });
+        return py::array_t<float>(static_cast<py::ssize_t>(v.size()), v.data());
+    }
+
+private:
+    static bool contiguous(const py::buffer_info& info) {
+        py::ssize_t expected = info.itemsize;
+        for (py::ssize_t d = info.ndim - 1; d >= 0; --d) {
+            if (info.strides[static_cast<std::size_t>(d)] != expected) return false;
+            expected *= info.shape[static_cast<std::size_t>(d)];
+        }
+        return true;
+    }
+
+    std::unique_ptr<EngineFront> m_front;
+};
+
+}  // namespace
+
+EngineFront& fcpy::engineFront(py::handle engine) { return engine.cast<Engine&>().front(); }
+
+PYBIND11_MODULE(fcengine, m) {
+    m.doc() =
+        "Face clustering engine: groups 256-float face features into persons.\n\n"
+        "Features are float32 numpy arrays of shape (N, 256) (one feature: (256,)); the\n"
+        "stand-in model compares them by cosine similarity, so any 256-float embedding\n"
+        "works. Engine calls release the interpreter lock; one Engine may be shared by\n"
+        "threads, whose calls then run one at a time.";
+    m.attr("FEATURE_LENGTH") = kFeatureLength;
+    m.attr("DEFAULT_MODEL_CONFIG") = fcfront::kDefaultModelConfig;
+
+    static py::exception<FrontError> engineError(m, "EngineError", PyExc_RuntimeError);
+    engineError.doc() =
+        "The engine or the model library refused the call, or the engine is closed.";
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const FrontError& e) {
+            switch (e.kind()) {
+                case ErrorKind::InvalidArgument:
+                    PyErr_SetString(PyExc_ValueError, e.what());
+                    return;
+                case ErrorKind::OutOfMemory:
+                    PyErr_SetString(PyExc_MemoryError, e.what());
+                    return;
+                case ErrorKind::Closed:
+                case ErrorKind::Refused:
+                    engineError(e.what());
+                    return;
+            }
+        }
+    });
+
+    py::class_<Cluster>(m, "Cluster",
+                        "A cluster: id (-1 for the faces in no cluster), member face ids,\n"
+                        "representative face id (-1 for id -1) and representative feature\n"
+                        "(float32, shape (256,); None for id -1). Immutable.")
+        .def(py::init(&makeCluster), py::arg("id"), py::arg("members"),
+             py::arg("representative_id") = -1, py::arg("feature") = py::none(),
+             "Builds a cluster to hand back as an existing or known cluster. A cluster with\n"
+             "id >= 0 needs a float32 feature of 256 finite values; id -1 takes none.\n"
+             "Raises ValueError or TypeError for anything else.")
+        .def_property_readonly("id", [](const Cluster& c) { return c.id; })
+        .def_property_readonly("representative_id",
+                               [](const Cluster& c) { return c.representativeId; })
+        .def_property_readonly(
+            "members",
+            [](const Cluster& c) {
+                py::tuple t(c.members.size());
+                for (std::size_t i = 0; i < c.members.size(); ++i) t[i] = c.members[i];
+                return t;
+            },
+            "Member face ids, a tuple.")
+        .def_property_readonly(
+            "feature",
+            [](py::object self) { return readOnlyView(self, self.cast<const Cluster&>().feature); },
+            "The representative feature, a read-only float32 array of "
+            "shape (256,), or None.")
+        .def("__repr__", [](const Cluster& c) {
+            return "Cluster(id=" + std::to_string(c.id) + ", " + std::to_string(c.members.size()) +
+                   " members, representative_id=" + std::to_string(c.representativeId) + ")";
+        });
+
+    py::class_<Engine>(m, "Engine",
+                       "One engine with its model. Use it as a context manager, or call close().")
+        .def(py::init<const std::string&>(), py::arg("model_config") = fcfront::kDefaultModelConfig,
+             "Initialises the model library with model_config (the stand-in model takes\n"
+             "'standin-v1'). Raises EngineError when the model library refuses it.")
+        .def("close", &Engine::close,
+             "Releases the engine; waits for a running call. Later calls raise EngineError.")
+        .def_property_readonly("closed", &Engine::closed)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Engine& e, py::args) { e.close(); })
+        .def("cluster", &Engine::cluster, py::arg("features"), py::arg("ids"),
+             py::arg("existing") = py::none(),
+             "Clusters N faces in one request and returns the clusters, ascending by id,\n"
+             "the cluster -1 (faces in no cluster) first.\n\n"
+             "features: float32 array (N, 256), N >= 1, finite values.\n"
+             "ids: N unique int32 face ids.\n"
+             "existing: clusters of earlier requests (Cluster objects, unique ids) to merge\n"
+             "  with: new faces join them, and alike clusters are fused.\n"
+             "Raises TypeError (dtype), ValueError (shape, NaN or infinity, repeated id,\n"
+             "ids of the wrong length), MemoryError (the request does not fit: memory\n"
+             "grows as about 32 N^2 bytes). Nothing is kept between calls.")
+        .def("recommend", &Engine::recommend, py::arg("clusters"), py::arg("feature"),
+             "The id of the cluster (among clusters, Cluster objects) that fits the face's\n"
+             "feature (float32, (256,)) best, or -1 when none reaches a score of 921.")
+        .def("compare", &Engine::compare, py::arg("a"), py::arg("b"),
+             "Similarity score 0..1023 of two float32 features of shape (256,).")
+        .def("cluster_feature", &Engine::clusterFeature, py::arg("features"),
+             "The representative of the features (float32, (N, 256), N >= 1): a copy of the\n"
+             "one most similar on average to the others.")
+        .def("extract", &Engine::extract, py::arg("frame"), py::arg("width"), py::arg("height"),
+             py::arg("rect"), py::arg("landmarks") = py::none(),
+             "The float32 feature (256,) of a face in a planar YUV 4:2:0 frame.\n\n"
+             "frame: bytes-like or uint8 array of at least\n"
+             "  w*h + 2*((w+1)//2)*((h+1)//2) bytes; rect: (x, y, width, height);\n"
+             "landmarks: None or float32 (13, 2). Raises ValueError for a short frame or a\n"
+             "size <= 0, EngineError when the model finds no feature in the rectangle.");
+
+    bindGallery(m);
+}

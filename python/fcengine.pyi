@@ -1,0 +1,125 @@
+"""Face clustering engine: groups 256-float face features into persons."""
+
+from typing import Iterable, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+FEATURE_LENGTH: int
+DEFAULT_MODEL_CONFIG: str
+
+class EngineError(RuntimeError):
+    """The engine or the model library refused the call, or the engine is closed."""
+
+class Cluster:
+    """A cluster; id -1 holds the faces in no cluster. Immutable."""
+
+    def __init__(
+        self,
+        id: int,
+        members: Sequence[int],
+        representative_id: int = -1,
+        feature: Optional[npt.NDArray[np.float32]] = None,
+    ) -> None: ...
+    @property
+    def id(self) -> int: ...
+    @property
+    def representative_id(self) -> int: ...
+    @property
+    def members(self) -> Tuple[int, ...]: ...
+    @property
+    def feature(self) -> Optional[npt.NDArray[np.float32]]:
+        """Read-only float32 array of shape (256,), or None for id -1."""
+
+class Engine:
+    """One engine with its model; calls run one at a time without the GIL."""
+
+    def __init__(self, model_config: str = "standin-v1") -> None: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def __enter__(self) -> "Engine": ...
+    def __exit__(self, *args: object) -> None: ...
+    def cluster(
+        self,
+        features: npt.NDArray[np.float32],
+        ids: Sequence[int] | npt.NDArray[np.integer],
+        existing: Optional[Iterable[Cluster]] = None,
+    ) -> list[Cluster]:
+        """Clusters features (N, 256) with unique ids; -1 first, then ascending ids."""
+    def recommend(self, clusters: Iterable[Cluster], feature: npt.NDArray[np.float32]) -> int:
+        """The id of the best-fitting cluster, or -1 when none reaches 921."""
+    def compare(self, a: npt.NDArray[np.float32], b: npt.NDArray[np.float32]) -> int:
+        """Similarity score 0..1023."""
+    def cluster_feature(self, features: npt.NDArray[np.float32]) -> npt.NDArray[np.float32]:
+        """The representative (256,) of features (N, 256)."""
+    def extract(
+        self,
+        frame: bytes | bytearray | memoryview | npt.NDArray[np.uint8],
+        width: int,
+        height: int,
+        rect: Tuple[int, int, int, int],
+        landmarks: Optional[npt.NDArray[np.float32]] = None,
+    ) -> npt.NDArray[np.float32]:
+        """The feature (256,) of the face rect (x, y, w, h) of a planar YUV 4:2:0 frame."""
+
+class GalleryError(RuntimeError):
+    """A gallery operation cannot be done; the gallery is unchanged."""
+
+class Person:
+    """A person of a gallery. Immutable."""
+
+    @property
+    def id(self) -> int: ...
+    @property
+    def label(self) -> str: ...
+    @property
+    def faces(self) -> Tuple[int, ...]: ...
+    @property
+    def feature(self) -> npt.NDArray[np.float32]:
+        """Normalised mean of the faces' features, read-only, shape (256,)."""
+
+class GalleryReport:
+    """What one gallery request did."""
+
+    faces: int
+    reloaded: int
+    handed_back: int
+    new_persons: int
+    moved_faces: int
+    unclustered: int
+    matching_pairs: int
+    estimated_bytes: int
+    seconds: float
+    @property
+    def fusions(self) -> list[Tuple[int, int]]: ...
+    @property
+    def conflicts(self) -> list[Tuple[int, int]]: ...
+
+class Gallery:
+    """Persons with stable ids that grow batch by batch, with labels and decisions."""
+
+    NO_PERSON: int
+    NEW_PERSON: int
+    def __init__(self) -> None: ...
+    def add_batch(
+        self,
+        engine: Engine,
+        features: npt.NDArray[np.float32],
+        ids: Sequence[int] | npt.NDArray[np.integer],
+    ) -> GalleryReport: ...
+    def consolidate(self, engine: Engine, memory_limit: int = 0) -> GalleryReport: ...
+    def persons(self) -> list[Person]: ...
+    def person(self, id: int) -> Person: ...
+    def unclustered(self) -> list[int]: ...
+    def assignments(self) -> list[Tuple[int, int]]: ...
+    def __len__(self) -> int: ...
+    def rename(self, person: int, label: str) -> int: ...
+    def move_face(self, face: int, to: int) -> int: ...
+    def merge(self, into: int, from_: int) -> int: ...
+    def to_json(self) -> str: ...
+    @staticmethod
+    def from_json(text: str, name: str = "<string>") -> "Gallery": ...
+    def save(self, path: str) -> None: ...
+    @staticmethod
+    def load(path: str) -> "Gallery": ...

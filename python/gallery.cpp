@@ -1,0 +1,211 @@
+// fcengine.Gallery: the growing gallery (gallery/FaceGallery.h) over an
+// Engine. A gallery has a lock of its own, taken without the interpreter
+// lock; a batch then takes the engine's, always in that order.
+
+#include <pybind11/stl.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gallery/FaceGallery.h"
+#include "python/binding.h"
+
+namespace fcpy {
+namespace {
+
+using fcgallery::FaceGallery;
+using fcgallery::GalleryError;
+using fcgallery::PersonView;
+using fcgallery::RequestReport;
+
+class Gallery {
+public:
+    Gallery() = default;
+    explicit Gallery(FaceGallery gallery) : m_gallery(std::move(gallery)) {}
+
+    /// Runs work(gallery) under the gallery's lock, without the interpreter's.
+    template <typename Work>
+    auto locked(Work&& work) {
+        return unlocked([&] {
+            std::lock_guard<std::mutex> hold(m_lock);
+            return work(m_gallery);
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    FaceGallery m_gallery;
+};
+
+std::vector<fcgallery::NewFace> newFaces(py::handle features, py::handle ids) {
+    const FloatArray rows = floatRows(features, "features", false);
+    const std::vector<int> faceIds = intList(ids, "ids");
+    if (static_cast<py::ssize_t>(faceIds.size()) != rows.shape(0)) {
+        throw py::value_error("ids has " + std::to_string(faceIds.size()) + " entries for " +
+                              std::to_string(rows.shape(0)) + " features");
+    }
+    std::vector<fcgallery::NewFace> faces(faceIds.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        faces[i].id = faceIds[i];
+        const float* row = rows.data() + i * fcfront::kFeatureLength;
+        faces[i].feature.assign(row, row + fcfront::kFeatureLength);
+    }
+    return faces;
+}
+
+}  // namespace
+
+void bindGallery(py::module_& m) {
+    static py::exception<GalleryError> galleryError(m, "GalleryError", PyExc_RuntimeError);
+    galleryError.doc() = "A gallery operation cannot be done; the gallery is unchanged.";
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const GalleryError& e) {
+            galleryError(e.what());
+        }
+    });
+
+    py::class_<PersonView>(m, "Person", "A person of a gallery. Immutable.")
+        .def_property_readonly("id", [](const PersonView& p) { return p.id; })
+        .def_property_readonly(
+            "label", [](const PersonView& p) { return p.label; },
+            "The user's name for the person; empty: none.")
+        .def_property_readonly(
+            "faces", [](const PersonView& p) { return py::tuple(py::cast(p.faces)); },
+            "Face ids, in the order they joined.")
+        .def_property_readonly(
+            "feature",
+            [](py::object self) {
+                return readOnlyView(self, self.cast<const PersonView&>().feature);
+            },
+            "Normalised mean of the faces' features, read-only float32 (256,).")
+        .def("__repr__", [](const PersonView& p) {
+            return "Person(id=" + std::to_string(p.id) + ", label='" + p.label + "', " +
+                   std::to_string(p.faces.size()) + " faces)";
+        });
+
+    py::class_<RequestReport>(m, "GalleryReport", "What one gallery request did.")
+        .def_readonly("faces", &RequestReport::faces, "faces loaded into the engine")
+        .def_readonly("reloaded", &RequestReport::reloaded, "unclustered faces loaded again")
+        .def_readonly("handed_back", &RequestReport::handedBack, "persons handed back")
+        .def_readonly("new_persons", &RequestReport::newPersons)
+        .def_readonly("moved_faces", &RequestReport::movedFaces, "faces that changed person")
+        .def_readonly("unclustered", &RequestReport::unclustered, "unclustered faces afterwards")
+        .def_readonly("matching_pairs", &RequestReport::matchingPairs)
+        .def_readonly("estimated_bytes", &RequestReport::estimatedBytes)
+        .def_readonly("seconds", &RequestReport::seconds)
+        .def_property_readonly(
+            "fusions",
+            [](const RequestReport& r) {
+                py::list out;
+                for (const auto& f : r.fusions) out.append(py::make_tuple(f.absorbed, f.survivor));
+                return out;
+            },
+            "(absorbed, survivor) person ids the engine fused")
+        .def_property_readonly(
+            "conflicts",
+            [](const RequestReport& r) {
+                py::list out;
+                for (const auto& c : r.conflicts) out.append(py::make_tuple(c.first, c.second));
+                return out;
+            },
+            "(first, second) persons kept apart although the engine fused them");
+
+    py::class_<Gallery>(m, "Gallery",
+                        "Persons with stable ids that grow batch by batch, with the user's\n"
+                        "labels and decisions, which no later batch undoes. Every operation\n"
+                        "that raises GalleryError leaves the gallery unchanged.")
+        .def(py::init<>())
+        .def_property_readonly_static("NO_PERSON", [](py::object) { return fcgallery::kNoPerson; })
+        .def_property_readonly_static("NEW_PERSON",
+                                      [](py::object) { return fcgallery::kNewPerson; })
+        .def(
+            "add_batch",
+            [](Gallery& g, py::handle engine, py::handle features, py::handle ids) {
+                fcfront::EngineFront& front = engineFront(engine);
+                const std::vector<fcgallery::NewFace> faces = newFaces(features, ids);
+                return g.locked([&](FaceGallery& gallery) {
+                    return front.withEngine(
+                        [&](FaceRecognition& e) { return gallery.addBatch(e, faces); });
+                });
+            },
+            py::arg("engine"), py::arg("features"), py::arg("ids"),
+            "Adds faces (float32 (N, 256), N new unique ids) in one request of engine.")
+        .def(
+            "consolidate",
+            [](Gallery& g, py::handle engine, std::size_t memoryLimit) {
+                fcfront::EngineFront& front = engineFront(engine);
+                return g.locked([&](FaceGallery& gallery) {
+                    return front.withEngine([&](FaceRecognition& e) {
+                        return gallery.consolidate(e, {}, memoryLimit);
+                    });
+                });
+            },
+            py::arg("engine"), py::arg("memory_limit") = 0,
+            "One request over every face, keeping labels and decisions; refused up front\n"
+            "when about 32 N^2 bytes exceed memory_limit (0: the physical memory).")
+        .def("persons",
+             [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })
+        .def(
+            "person",
+            [](Gallery& g, int id) {
+                return g.locked([&](FaceGallery& x) { return x.person(id); });
+            },
+            py::arg("id"), "The person an id stands for, after fusions.")
+        .def("unclustered",
+             [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.unclustered(); }); })
+        .def(
+            "assignments",
+            [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.faceAssignments(); }); },
+            "(face id, person id) for every face; NO_PERSON when unclustered.")
+        .def("__len__",
+             [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.faceCount(); }); })
+        .def(
+            "rename",
+            [](Gallery& g, int id, const std::string& label) {
+                return g.locked([&](FaceGallery& x) { return x.rename(id, label); });
+            },
+            py::arg("person"), py::arg("label"), "Sets a label ('' removes it); returns the id.")
+        .def(
+            "move_face",
+            [](Gallery& g, int face, int to) {
+                return g.locked([&](FaceGallery& x) { return x.moveFace(face, to); });
+            },
+            py::arg("face"), py::arg("to"),
+            "Moves a face to a person, NEW_PERSON or NO_PERSON; returns its person.")
+        .def(
+            "merge",
+            [](Gallery& g, int into, int from) {
+                return g.locked([&](FaceGallery& x) { return x.merge(into, from); });
+            },
+            py::arg("into"), py::arg("from_"),
+            "Merges person from_ into into; returns the survivor.")
+        .def("to_json",
+             [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.toJson(); }); })
+        .def_static(
+            "from_json",
+            [](const std::string& text, const std::string& name) {
+                return std::make_unique<Gallery>(FaceGallery::fromJson(text, name));
+            },
+            py::arg("text"), py::arg("name") = "<string>")
+        .def(
+            "save",
+            [](Gallery& g, const std::string& path) {
+                g.locked([&](FaceGallery& x) {
+                    x.save(path);
+                    return 0;
+                });
+            },
+            py::arg("path"), "Writes the gallery atomically (a temporary file renamed over path).")
+        .def_static(
+            "load",
+            [](const std::string& path) {
+                return std::make_unique<Gallery>(unlocked([&] { return FaceGallery::load(path); }));
+            },
+            py::arg("path"));
+}
+
+}  // namespace fcpy

@@ -1,0 +1,47 @@
+#ifndef FC_TESTS_GALLERY_GALLERYFIXTURE_H
+#define FC_TESTS_GALLERY_GALLERYFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/syntheticFaces.h"
+#include "engine/FaceRecognition.h"
+#include "gallery/FaceGallery.h"
+
+// An engine on the stand-in model, released at the end.
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char config[] = "standin-v1";
+        ASSERT_EQ(engine.itf_tov_Init(config), fcgallery::kFeatureLength);
+    }
+    void TearDown() override { engine.itf_tov_Release(); }
+
+    FaceRecognition engine{};
+};
+
+inline std::vector<fcgallery::NewFace> asBatch(const std::vector<synthetic::Face>& faces,
+                                               std::size_t begin, std::size_t end) {
+    std::vector<fcgallery::NewFace> batch;
+    for (std::size_t i = begin; i < end; ++i) batch.push_back({faces[i].id, faces[i].feature});
+    return batch;
+}
+
+/// Each face's person in the gallery (kNoPerson when unclustered), in the
+/// order of faces; ids are their index plus firstId.
+inline std::vector<int> galleryLabels(const fcgallery::FaceGallery& g,
+                                      const std::vector<synthetic::Face>& faces) {
+    std::vector<int> labels(faces.size(), fcgallery::kNoPerson);
+    for (const auto& [id, person] : g.faceAssignments())
+        labels[static_cast<std::size_t>(id - faces.front().id)] = person;
+    return labels;
+}
+
+inline std::vector<int> truthOf(const std::vector<synthetic::Face>& faces) {
+    std::vector<int> truth;
+    for (const synthetic::Face& f : faces) truth.push_back(f.person);
+    return truth;
+}
+
+#endif  // FC_TESTS_GALLERY_GALLERYFIXTURE_H
