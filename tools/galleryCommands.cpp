@@ -1,8 +1,10 @@
 #include "tools/galleryCommands.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <sstream>
@@ -63,9 +65,12 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
+// access() rather than stat(): a 32-bit stat fails with EOVERFLOW on large
+// inode numbers, which would look like a missing file and start over.
 bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    if (access(path.c_str(), F_OK) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw InputError(path + ": cannot be read: " + std::strerror(errno));
 }
 
 std::string csvField(const std::string& s) {

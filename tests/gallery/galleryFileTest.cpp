@@ -1,3 +1,7 @@
+// 64-bit directory reads on 32-bit targets too: readdir fails there on large
+// inode numbers otherwise.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

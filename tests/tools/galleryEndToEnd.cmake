@@ -49,6 +49,10 @@ if(named LESS 15)
 endif()
 file(READ "${WORK_DIR}/faces.csv" csv)
 expect_match("${csv}" "\n1000,-1,\n" "the face taken out stays out")
+# A label with a comma or a quote is one CSV field.
+run_demo(0 gallery rename --gallery g.json --person 3 --label "Doe, \"J\"")
+run_demo(0 gallery export --gallery g.json)
+expect_match("${out}" ",3,\"Doe, \"\"J\"\"\"\n" "quoted label")
 
 # A file of a newer format is refused, naming the file; a bad verb line is a usage error.
 file(READ "${WORK_DIR}/g.json" text)
