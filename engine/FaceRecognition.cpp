@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "model/NXFM.h"
 #include "engine/boundary.h"
 #include "engine/yuv420.h"
 #include "model/NXFM.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/FaceRecognition.h"
-#include "model/NXFM.h"
 #include "engine/boundary.h"
 #include "engine/processMemory.h"
+#include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
 #include "system/constants.h"
 #include "system/requestMemory.h"

@@ -16,8 +16,8 @@
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
 #include "tools/inputError.h"
-#include "tools/syntheticGallery.h"
 #include "tools/rgbImage.h"
+#include "tools/syntheticGallery.h"
 
 namespace fctool {
 namespace {

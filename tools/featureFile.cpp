@@ -160,8 +160,7 @@ std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::stri
             const std::size_t found = parts.size() < first ? 0 : values - first;
             parser.fail(std::string(persons ? "expected a face id, a person label and "
                                             : "expected a face id and ") +
-                        std::to_string(kFeatureLength) + " values, found " +
-                        std::to_string(found) +
+                        std::to_string(kFeatureLength) + " values, found " + std::to_string(found) +
                         (persons ? " values after the label" : " values after the first token"));
         }
         FaceFeature face;

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     // "gallery VERB ..." works on a gallery file; "gallery" with options alone
     // still writes the synthetic gallery's features.
     if (args.size() >= 2 && args[0] == "gallery" && fctool::isGalleryVerb(args[1])) {
-        status = fctool::runGalleryFileCommand(std::vector<std::string>(args.begin() + 1, args.end()),
-                                               std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        status =
+            fctool::runGalleryFileCommand(std::vector<std::string>(args.begin() + 1, args.end()),
+                                          std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
     } else {
         const fctool::ParsedCommandLine parsed = fctool::parseCommandLine(args);
         if (!parsed.error.empty()) {

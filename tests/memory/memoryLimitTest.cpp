@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/prng.h"
 #include "common/procStatus.h"
 #include "engine/FaceRecognition.h"
 #include "engine/processMemory.h"
 #include "system/requestMemory.h"
+#include "tools/prng.h"
 
 namespace {
 
