@@ -4,15 +4,21 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "clustering/kmeans.h"
+#include "numeric/ThreadPool.h"
 #include "numeric/eigenDecomposition.h"
 #include "numeric/vectorOps.h"
 
 namespace {
 
 constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eigenvectors
+
+void throwIfCancelled(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
+}
 
 }  // namespace
 
@@ -39,6 +45,13 @@ int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t) {
 
 void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
                         Vec<int>& outputLabels) {
+    spectralClustering(kernel, k, initialLabels, outputLabels, SpectralOptions());
+}
+
+void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<int>& outputLabels,
+                        const SpectralOptions& options) {
+    if (options.solver != EigenSolver::Jacobi) throw std::logic_error("not yet");
+    throwIfCancelled(options.cancel);
     const std::size_t n = kernel.size();
     assert(k >= 1 && static_cast<std::size_t>(k) <= n);
     Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
@@ -68,6 +81,7 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
         if (eigenDecomposition(normalized.data(), vectors.data(), values.data(),
                                static_cast<int>(n), kEigenEps) != 0)
             throw std::bad_alloc();
+        throwIfCancelled(options.cancel);
 
         // Item j is described by the components j of the k leading eigenvectors.
         for (std::size_t j = 0; j < n; ++j)

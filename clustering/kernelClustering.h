@@ -1,8 +1,12 @@
 #ifndef FC_CLUSTERING_KERNELCLUSTERING_H
 #define FC_CLUSTERING_KERNELCLUSTERING_H
 
+#include <atomic>
+
 #include "fc_export.h"
 #include "numeric/Vec.h"
+
+class ThreadPool;
 
 /// Leader grouping: each still unvisited row i in ascending order leads a new
 /// group and takes every unvisited row j (j from 0) with kernel[i][j] > t
@@ -25,5 +29,33 @@ FC_EXPORT int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t
 /// ends and writes N labels in 0 .. k-1, but they carry no meaning.
 FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
                                   Vec<int>& outputLabels);
+
+/// How spectralClustering finds the leading eigenvectors.
+enum class EigenSolver {
+    Jacobi,  ///< the cyclic Jacobi method at eps 0.01: the default, same bits on every platform
+    TopK,    ///< only the k leading eigenpairs from a standard solver: faster, different
+             ///< (equally good) clusters
+};
+
+/// Work counted by the Jacobi solver; left zero by TopK.
+struct EigenStats {
+    long long rotations = 0;
+    int sweeps = 0;
+};
+
+/// Settings of one spectralClustering call. Nothing here is owned.
+struct SpectralOptions {
+    EigenSolver solver = EigenSolver::Jacobi;
+    ThreadPool* pool = nullptr;                 ///< null: one thread
+    const std::atomic<bool>* cancel = nullptr;  ///< polled; when set: throw RequestCancelled
+    EigenStats* stats = nullptr;                ///< optional output
+};
+
+/// spectralClustering with settings. With the default options it is the call
+/// above, and the result does not depend on the pool's size.
+/// @throws RequestCancelled when *options.cancel is seen set; outputLabels is then
+///         unspecified.
+FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
+                                  Vec<int>& outputLabels, const SpectralOptions& options);
 
 #endif  // FC_CLUSTERING_KERNELCLUSTERING_H

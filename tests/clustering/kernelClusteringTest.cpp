@@ -5,6 +5,7 @@
 
 #include "clustering/kernelClustering.h"
 #include "common/Prng.h"
+#include "numeric/ThreadPool.h"
 
 namespace {
 
@@ -109,6 +110,39 @@ TEST(SpectralClustering, DegenerateKernelsEndWithLabelsInRange) {
             ASSERT_EQ(out.size(), 3u) << "case " << i << " k " << k;
             for (int l : out) EXPECT_TRUE(l >= 0 && l < k) << "case " << i << " k " << k;
         }
+    }
+}
+
+// Settings change how the work is spread, never the labels; a set cancel flag
+// ends the call with RequestCancelled.
+TEST(SpectralClustering, OptionsKeepTheLabelsAndCancelThrows) {
+    Prng rng(7);
+    const std::size_t n = 60;
+    Mat<float> w(n, Vec<float>(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i][i] = 1.0f;
+        for (std::size_t j = 0; j < i; ++j)
+            w[i][j] = w[j][i] = (i / 4 == j / 4) ? rng.uniform(0.72f, 0.98f)
+                                                 : (rng.uniform(0.0f, 1.0f) < 0.9f ? 0.0f : 0.75f);
+    }
+    Vec<int> init;
+    const int k = kernelToLabels(w, init, 0.7f);
+    Vec<int> plain;
+    spectralClustering(w, k, init, plain);
+    for (int threads : {1, 2, 4}) {
+        ThreadPool pool(threads);
+        EigenStats stats;
+        SpectralOptions options;
+        options.pool = &pool;
+        options.stats = &stats;
+        Vec<int> out;
+        spectralClustering(w, k, init, out, options);
+        EXPECT_EQ(out, plain) << "threads " << threads;
+
+        const std::atomic<bool> cancel{true};
+        options.cancel = &cancel;
+        EXPECT_THROW(spectralClustering(w, k, init, out, options), RequestCancelled)
+            << "threads " << threads;
     }
 }
 
