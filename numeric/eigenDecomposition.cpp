@@ -256,9 +256,11 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
     std::uint64_t sweepId = 0;
     const std::size_t batch = kBatchPerRow * n;
     s.before[0] = 0;
-    // The threshold is divided by n before the sweeps of a level and again after
-    // them: each level asks n^2 times less than the one before, and the schedule
-    // ends once that falls below the target.
+    // Divided by n before a level's sweeps: an element below anorm / n holds at
+    // most 1/n^2 of the off-diagonal norm squared and is left for a finer level.
+    // Divided again after them: the loop test then sees the next level's bound,
+    // so the schedule stops once that reaches the target (for eps 0.01 and
+    // n >= 100, after one level: the result is then not fully converged).
     double threshold = anorm;
     while (target < threshold && !s.cancelled) {
         threshold = threshold * shrink;
@@ -345,9 +347,10 @@ void JacobiEigen::decide(std::size_t p, double threshold, std::vector<Rotation>&
         const double app = rp[p];
         const double aqq = rq[q];
 
-        // The angle that zeroes A[p][q]: x = sin(2 theta) from tan(2 theta) =
-        // -2 apq / (app - aqq), sign chosen so that |theta| <= pi/4 (the smaller
-        // rotation); sn and cs from the half-angle formulas.
+        // The angle that zeroes A[p][q]: x = sin(2 theta) for tan(2 theta) =
+        // -2 apq / (app - aqq) with cos(2 theta) >= 0, so |theta| <= pi/4 (the
+        // smaller rotation); sn = sin(theta) = x / (2 cos(theta)) by the half-angle
+        // formula, free of cancellation; cs from sn.
         const double y = 0.5 * (app - aqq);
         double x = -apq / std::sqrt(apq * apq + y * y);
         if (y < 0.0) x = -x;
