@@ -71,8 +71,6 @@ private:
     std::size_t m_capacity = 0;  // largest n the storage was sized for
     double* m_a = nullptr;       // packed upper triangle
     double* m_v = nullptr;       // V, row-major n x n; row m is the vector of diagonal m
-    std::size_t m_aBytes = 0;
-    std::size_t m_vBytes = 0;
     std::vector<double*> m_rows;
     std::vector<double> m_values;
     std::vector<std::size_t> m_order;
