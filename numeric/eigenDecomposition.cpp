@@ -239,10 +239,17 @@ void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool*
         Shared s(n, lanes);
         if (lanes > 1) {
             pool->run([&](int lane) {
-                if (lane == 0)
-                    lead(s, anorm, target, lanes, cancel);
-                else
+                if (lane != 0) {
                     follow(s, lane, lanes);
+                    return;
+                }
+                try {
+                    lead(s, anorm, target, lanes, cancel);
+                } catch (...) {
+                    // A log that cannot grow: the other lanes must not wait on.
+                    s.done.store(true, std::memory_order_release);
+                    throw;
+                }
             });
         } else {
             lead(s, anorm, target, 1, cancel);
