@@ -46,6 +46,8 @@ public:
     double value(std::size_t k) const { return m_values[k]; }
     const double* vector(std::size_t k) const { return m_v + m_order[k] * m_n; }
 
+    /// After solve(): rotations applied, and passes over the upper triangle
+    /// (each threshold level's final pass that rotates nothing included).
     long long rotations() const { return m_rotations; }
     int sweeps() const { return m_sweeps; }
 
