@@ -147,7 +147,7 @@ inline std::uint64_t stamp(std::uint64_t sweep, std::size_t count) {
 
 // Rotations deferred before they are applied, per n: enough that each row of
 // V is rotated several times while its chunk is in cache.
-constexpr std::size_t kBatchPerRow = 4;
+constexpr std::size_t kBatchPerRow = 16;
 
 // Rotations logged but not yet applied by every lane, at most, per n (24
 // bytes each): a sweep of a dense matrix rotates up to n^2 / 2 pairs.
