@@ -4,15 +4,57 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "clustering/kmeans.h"
-#include "numeric/eigenDecomposition.h"
+#include "clustering/kmeansOnPool.h"
+#include "clustering/spectralEmbedding.h"
+#include "numeric/ThreadPool.h"
+#include "numeric/jacobiEigen.h"
+#include "numeric/topKEigen.h"
 #include "numeric/vectorOps.h"
 
 namespace {
 
 constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eigenvectors
+
+// The top-k path: the same normalised, symmetrised float matrix, whole, and
+// only the k leading eigenpairs from a standard solver. Empty when the matrix
+// holds a NaN or an infinity.
+Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
+                         const std::vector<float>& invSqrtDegree, const SpectralOptions& options) {
+    const std::size_t n = kernel.size();
+    std::vector<float> normalized(n * n);
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float si = invSqrtDegree[i];
+        float* out = normalized.data() + i * n;
+        for (std::size_t j = 0; j < i; ++j) {
+            const float sj = invSqrtDegree[j];
+            const float s = 0.5f * (sj * kernel[j][i] * si + si * kernel[i][j] * sj);
+            finite = finite && std::isfinite(s);
+            out[j] = s;
+            normalized[j * n + i] = s;
+        }
+        out[i] = si * kernel[i][i] * si;
+        finite = finite && std::isfinite(out[i]);
+    }
+    // A NaN or infinity: no solver gives meaning to it; the caller's Jacobi path
+    // ends without rotating.
+    if (!finite) return Mat<float>();
+    std::vector<double> values, vectors;
+    topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors);
+    Mat<float> embedding(n, Vec<float>(k, 0.0f));
+    for (std::size_t m = 0; m < k; ++m)
+        for (std::size_t j = 0; j < n; ++j)
+            embedding[j][m] = static_cast<float>(vectors[m * n + j]);
+    return embedding;
+}
+
+void throwIfCancelled(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
+}
 
 }  // namespace
 
@@ -39,41 +81,70 @@ int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t) {
 
 void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
                         Vec<int>& outputLabels) {
+    spectralClustering(kernel, k, initialLabels, outputLabels, SpectralOptions());
+}
+
+Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options) {
     const std::size_t n = kernel.size();
-    assert(k >= 1 && static_cast<std::size_t>(k) <= n);
-    Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
-    {
-        std::vector<float> invSqrtDegree(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            float d = 0.0f;
-            for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
-            invSqrtDegree[i] = 1.0f / std::sqrt(d);
-        }
-
-        std::vector<float> normalized(n * n);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                normalized[i * n + j] = invSqrtDegree[i] * kernel[i][j] * invSqrtDegree[j];
-        // Rounding can leave the two triangles apart; the eigensolver wants exact symmetry.
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = i + 1; j < n; ++j) {
-                const float s = 0.5f * (normalized[i * n + j] + normalized[j * n + i]);
-                normalized[i * n + j] = s;
-                normalized[j * n + i] = s;
-            }
-        }
-
-        std::vector<float> vectors(n * n);
-        std::vector<float> values(n);
-        if (eigenDecomposition(normalized.data(), vectors.data(), values.data(),
-                               static_cast<int>(n), kEigenEps) != 0)
-            throw std::bad_alloc();
-
-        // Item j is described by the components j of the k leading eigenvectors.
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t m = 0; m < static_cast<std::size_t>(k); ++m)
-                embedding[j][m] = vectors[m * n + j];
+    const std::size_t kk = static_cast<std::size_t>(k);
+    std::vector<float> invSqrtDegree(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
+        invSqrtDegree[i] = 1.0f / std::sqrt(d);
     }
+
+    if (options.stats) *options.stats = EigenStats();
+    if (options.solver == EigenSolver::TopK) {
+        Mat<float> embedding = topKEmbedding(kernel, kk, invSqrtDegree, options);
+        if (!embedding.empty()) return embedding;
+    }
+
+    // The degree-normalised kernel goes straight into the solver's storage, by
+    // rows of its lower triangle: the order its norm is summed in.
+    JacobiEigen jacobi;
+    if (!jacobi.reset(n)) throw std::bad_alloc();
+    bool finite = true;
+    double lowerSquares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float si = invSqrtDegree[i];
+        const Vec<float>& row = kernel[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            const float sj = invSqrtDegree[j];
+            // Rounding can leave the two triangles apart; the eigensolver wants
+            // exact symmetry.
+            const float s = 0.5f * (sj * kernel[j][i] * si + si * row[j] * sj);
+            finite = finite && std::isfinite(s);
+            const double x = static_cast<double>(s);
+            lowerSquares += x * x;
+            jacobi.upperRow(j)[i] = x;
+        }
+        const float d = si * row[i] * si;
+        finite = finite && std::isfinite(d);
+        jacobi.upperRow(i)[i] = static_cast<double>(d);
+    }
+    // A NaN or infinity is left unrotated, as eigenDecomposition does.
+    jacobi.solve(lowerSquares, finite, kEigenEps, options.pool, options.cancel);
+    if (options.stats) {
+        options.stats->rotations = jacobi.rotations();
+        options.stats->sweeps = jacobi.sweeps();
+    }
+
+    // Item j is described by the components j of the k leading eigenvectors.
+    Mat<float> embedding(n, Vec<float>(kk, 0.0f));
+    for (std::size_t m = 0; m < kk; ++m) {
+        const double* v = jacobi.vector(m);
+        for (std::size_t j = 0; j < n; ++j) embedding[j][m] = static_cast<float>(v[j]);
+    }
+    return embedding;
+}
+
+void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<int>& outputLabels,
+                        const SpectralOptions& options) {
+    assert(k >= 1 && static_cast<std::size_t>(k) <= kernel.size());
+    throwIfCancelled(options.cancel);
+    Mat<float> embedding = spectralEmbedding(kernel, k, options);
+    throwIfCancelled(options.cancel);
     normalize(embedding);
-    kmeans(embedding, k, initialLabels, outputLabels);
+    kmeansOnPool(embedding, k, initialLabels, outputLabels, options.pool, options.cancel);
 }

@@ -1,0 +1,57 @@
+#ifndef FC_NUMERIC_THREADPOOL_H
+#define FC_NUMERIC_THREADPOOL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/// A fixed set of lanes that run one function together. Lane 0 is the calling
+/// thread; lanes 1 .. size()-1 are worker threads started by the constructor and
+/// joined by the destructor. Internal: not exported from the engine library.
+class ThreadPool {
+public:
+    /// threads <= 1: no worker thread, run() calls fn(0) inline.
+    /// @throws std::system_error when a worker thread cannot be started (the
+    ///         threads already started are joined first).
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    /// Number of lanes, >= 1.
+    int size() const;
+
+    /// Calls fn(lane) once for every lane 0 .. size()-1 concurrently (lane 0 on the
+    /// calling thread) and returns when all have returned. One run at a time: a
+    /// second concurrent caller waits for the first run to end. fn must not call
+    /// run() of the same pool. When calls of fn throw, the exception of the lowest
+    /// lane that threw is rethrown after all lanes have returned; a lane that
+    /// throws while others wait for it inside fn (a barrier) deadlocks them, so
+    /// such fn must only throw where no lane can be waiting for it.
+    void run(const std::function<void(int lane)>& fn);
+
+private:
+    void workerLoop(int lane);
+
+    std::vector<std::thread> m_workers;
+    std::mutex m_runMutex;  // one run at a time
+    std::mutex m_mutex;     // guards the fields below
+    std::condition_variable m_start;
+    std::condition_variable m_done;
+    const std::function<void(int)>* m_fn = nullptr;
+    std::uint64_t m_generation = 0;
+    int m_pending = 0;
+    bool m_stop = false;
+    std::vector<std::exception_ptr> m_errors;
+};
+
+/// Thrown out of a long computation whose cancel flag was seen set.
+struct RequestCancelled : std::exception {
+    const char* what() const noexcept override;
+};
+
+#endif  // FC_NUMERIC_THREADPOOL_H
