@@ -1,32 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <new>
 #include <vector>
 
-#include "tools/prng.h"
+#include "common/FailingAllocation.h"
 #include "common/galleryKernel.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/jacobiEigen.h"
-
-namespace {
-// Allocations left before the one that fails; negative: none fails.
-std::atomic<long> allocationsBeforeFailure{-1};
-}  // namespace
-
-bool failThisAllocation() {
-    long left = allocationsBeforeFailure.load();
-    while (left >= 0 && !allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
-    }
-    return left == 0;
-}
-
-#include "common/replacedNew.h"
+#include "tools/prng.h"
 
 namespace {
 
-// Every allocation of a solve made to fail in turn, on one lane and on three:
+// Every allocation of the calling thread (lane 0) in a solve made to fail in
+// turn, on one lane and on three:
 // each attempt ends, with std::bad_alloc or with the result of a solve that
 // had no failure (no lane is left waiting for one that gave up).
 TEST(JacobiEigen, AllocationFailureEndsTheSolveOnAnyPool) {
@@ -45,19 +32,19 @@ TEST(JacobiEigen, AllocationFailureEndsTheSolveOnAnyPool) {
             ASSERT_TRUE(jacobi.reset(n));
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
-            allocationsBeforeFailure = failAt;
+            failalloc::FailingAllocation failing(failAt, false);
             bool failed = false;
             try {
                 jacobi.solve(off, true, 0.01f, &pool, nullptr);
             } catch (const std::bad_alloc&) {
                 failed = true;
             }
-            const bool armed = allocationsBeforeFailure.exchange(-1) >= 0;
+            const bool reached = failing.disarm();
             if (failed) {
                 ++failures;
                 continue;
             }
-            ASSERT_TRUE(armed) << "a failed allocation went unreported, lanes " << lanes;
+            ASSERT_FALSE(reached) << "a failed allocation went unreported, lanes " << lanes;
             std::vector<double> got;
             for (std::size_t k = 0; k < n; ++k) got.push_back(jacobi.value(k));
             if (lanes == 1) expected = got;

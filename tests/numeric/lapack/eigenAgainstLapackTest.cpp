@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "tools/prng.h"
 #include "common/galleryKernel.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/eigenDecomposition.h"
 #include "numeric/topKEigen.h"
+#include "tools/prng.h"
 
 // An independent check of both eigensolvers: LAPACK's divide and conquer
 // (dsyevd) on the same matrix, in double.
