@@ -15,6 +15,7 @@ constexpr int kUnclustered = -1;
 }  // namespace
 
 void FaceClusteringSystem::clustering(Vec<int>& labels, float threshold) {
+    enterStage(RequestStage::LeaderGrouping);
     const std::size_t n = m_kernel.size();
     labels.assign(n, 0);
 
@@ -51,7 +52,15 @@ void FaceClusteringSystem::clustering(Vec<int>& labels, float threshold) {
     const int k = kernelToLabels(candidateKernel, startLabels, kLeaderThreshold);
     thresholding(candidateKernel, kLeaderThreshold);
 
+    enterStage(RequestStage::Spectral);
+    SpectralOptions options;
+    options.solver = m_control.solver;
+    options.pool = m_control.pool;
+    if (m_tracker != nullptr) {
+        options.cancel = m_tracker->cancelFlag();
+        options.stats = m_tracker->eigenStats(m_pass);
+    }
     Vec<int> resultLabels;
-    spectralClustering(candidateKernel, k, startLabels, resultLabels);
+    spectralClustering(candidateKernel, k, startLabels, resultLabels, options);
     for (std::size_t a = 0; a < m; ++a) labels[candidates[a]] = resultLabels[a];
 }
