@@ -85,6 +85,7 @@ void RequestTracker::within(double done) {
 }
 
 void RequestTracker::finish() {
+    poll();  // a cancel during the last stage still counts
     closeStage();
     report(1.0f);
 }

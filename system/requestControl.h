@@ -65,7 +65,7 @@ public:
     void within(double done);
     /// Throws RequestCancelled when the cancel flag is set.
     void poll() const;
-    /// Ends the last stage and reports 1.
+    /// Polls, ends the last stage and reports 1.
     void finish();
 
     const std::atomic<bool>* cancelFlag() const { return &m_control.cancel; }

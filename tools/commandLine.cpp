@@ -51,6 +51,15 @@ public:
                 if (!take(a, o.features)) break;
             } else if (cluster && a == "--existing") {
                 if (!take(a, o.existing)) break;
+            } else if (cluster && a == "--fast") {
+                o.fast = true;
+            } else if (cluster && a == "--threads") {
+                if (!take(a, value)) break;
+                if (!wholeNumber(value, o.threads) || o.threads < 1 ||
+                    o.threads > kMaxToolThreads) {
+                    return failed("--threads needs a whole number from 1 to " +
+                                  std::to_string(kMaxToolThreads) + ", not " + value);
+                }
             } else if ((cluster || gallery) && a == "--out") {
                 if (!take(a, o.out)) break;
             } else if (a == "--model-config") {
@@ -119,9 +128,13 @@ std::string usage(const std::string& program) {
            "  " +
            program +
            " cluster --features FILE [--existing REPORT.json] [--out REPORT.json]\n"
+           "          [--fast] [--threads N]\n"
            "      Clusters the faces of FILE (one face a line: <face id> <256 floats>),\n"
            "      merged with the clusters of an earlier report when --existing is given,\n"
            "      and writes the JSON report to --out or to standard output.\n"
+           "      --fast: the engine's fast mode (different, equally good clusters);\n"
+           "      --threads N: threads of the request (default 1). On a terminal, a\n"
+           "      request that takes longer than a second shows a progress bar.\n"
            "  " +
            program +
            " gallery [--seed N] [--first-id N] [--out FILE]\n"

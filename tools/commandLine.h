@@ -4,6 +4,7 @@
 // The tool's command line:
 //   fc_demo [demo]      the demo on the built-in synthetic gallery
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
+//                   [--fast] [--threads N]
 //   fc_demo gallery [--seed N] [--first-id N] [--out FILE]
 //   fc_demo --help
 // Every command also takes --model-config TEXT.
@@ -17,6 +18,9 @@ namespace fctool {
 /// The initialisation text of the stand-in model library.
 constexpr const char* kDefaultModelConfig = "standin-v1";
 
+/// Most threads the cluster command accepts (the engine's limit).
+constexpr int kMaxToolThreads = 64;
+
 enum class Command { Demo, Help, Cluster, Gallery };
 
 struct Options {
@@ -27,6 +31,8 @@ struct Options {
     std::string modelConfig = kDefaultModelConfig;
     std::uint64_t seed = 1;  ///< gallery: picks the images (the persons are fixed)
     int firstId = 0;         ///< gallery: face id of the first image
+    bool fast = false;       ///< cluster: the engine's fast mode
+    int threads = 1;         ///< cluster: threads of the request, 1 .. kMaxToolThreads
 };
 
 struct ParsedCommandLine {

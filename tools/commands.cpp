@@ -9,6 +9,7 @@
 #include "tools/featureFile.h"
 #include "tools/gallery.h"
 #include "tools/inputError.h"
+#include "tools/progressBar.h"
 
 namespace fctool {
 namespace {
@@ -33,6 +34,8 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
         if (!options.existing.empty()) existing = readReportFile(options.existing);
 
         EngineSession session(options.modelConfig);
+        ProgressBar bar(stderr);
+        session.configure(options.fast, options.threads, &ProgressBar::update, &bar);
         session.cluster(faces, options.existing.empty() ? nullptr : &existing);
         emit(options, formatReport(session.report()), out);
         return 0;
