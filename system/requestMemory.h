@@ -1,0 +1,29 @@
+#ifndef FC_SYSTEM_REQUESTMEMORY_H
+#define FC_SYSTEM_REQUESTMEMORY_H
+
+// Internal to the engine: how much memory a clustering request may need at
+// its peak, so that a request that cannot fit is refused before it starts.
+
+#include <cstddef>
+
+#include "clustering/kernelClustering.h"
+
+/// Peak bytes a clustering request over `faces` loaded faces may allocate,
+/// as a bound (N = faces, every face taken as a candidate):
+///   N^2 * kBytesPerFaceSquared(solver) + N * kRequestBytesPerFace.
+/// Described mode (Jacobi), per N^2: the kernel (4), the candidate kernel (4),
+/// the degree-normalised copy (4), the float eigenvectors (4), the embedding
+/// (at most 4) and the Jacobi's double matrix and rotations (8 + 8): 36.
+/// Per face: the request's saved copy of the face store (a 1,024-byte feature
+/// and its row) and the labels and lists of the stages.
+/// @return false when the bound does not fit in a size_t (bytes untouched);
+///         true with *bytes set otherwise. bytes must not be null.
+bool requestWorkingSet(std::size_t faces, EigenSolver solver, std::size_t* bytes);
+
+/// Bytes per N^2 of the bound above.
+std::size_t bytesPerFaceSquared(EigenSolver solver);
+
+/// Bytes per face of the bound above.
+constexpr std::size_t kRequestBytesPerFace = 2 * 1024 + 256;
+
+#endif  // FC_SYSTEM_REQUESTMEMORY_H
