@@ -6,8 +6,10 @@
 
 #include "common/Prng.h"
 #include "common/galleryKernel.h"
+#include "numeric/ThreadPool.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"
+#include "numeric/jacobiEigen.h"
 #include "numeric/vectorOps.h"
 
 namespace {
@@ -40,7 +42,8 @@ void BM_EigenDecomposition(benchmark::State& state) {
 }
 BENCHMARK(BM_EigenDecomposition)->Arg(50)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
-// The call spectral clustering makes (eps 0.01) at gallery scale.
+// The call spectral clustering makes (eps 0.01) at gallery scale. The sizes
+// from 1000 up take seconds to minutes and are left out of the short test run.
 void BM_EigenDecompositionGallery(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Prng rng(23);
@@ -51,7 +54,40 @@ void BM_EigenDecompositionGallery(benchmark::State& state) {
         benchmark::DoNotOptimize(values.data());
     }
 }
-BENCHMARK(BM_EigenDecompositionGallery)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenDecompositionGallery)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenDecompositionGallery)
+    ->Name("Large/BM_EigenDecompositionGallery")
+    ->Arg(1000)
+    ->Arg(2500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The solver spectral clustering uses, on a pool of range(1) lanes.
+void BM_JacobiGallery(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    Prng rng(23);
+    const std::vector<float> a = normalisedGalleryKernel(rng, static_cast<int>(n), 12, 0.4f, 0.72f);
+    double off = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) off += double(a[i * n + j]) * double(a[i * n + j]);
+    ThreadPool pool(static_cast<int>(state.range(1)));
+    JacobiEigen jacobi;
+    for (auto _ : state) {
+        jacobi.reset(n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
+        jacobi.solve(off, true, 0.01f, &pool, nullptr);
+        benchmark::DoNotOptimize(jacobi.value(0));
+    }
+    state.counters["rotations"] = static_cast<double>(jacobi.rotations());
+    state.counters["sweeps"] = jacobi.sweeps();
+}
+BENCHMARK(BM_JacobiGallery)->Args({300, 1})->Args({300, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JacobiGallery)
+    ->Name("Large/BM_JacobiGallery")
+    ->ArgsProduct({{1000, 2500, 5000}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_SquaredDist(benchmark::State& state) {
     const std::size_t d = static_cast<std::size_t>(state.range(0));

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "clustering/kmeans.h"
+#include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
-#include "numeric/eigenDecomposition.h"
+#include "numeric/jacobiEigen.h"
 #include "numeric/vectorOps.h"
 
 namespace {
@@ -48,46 +49,62 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
     spectralClustering(kernel, k, initialLabels, outputLabels, SpectralOptions());
 }
 
+Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options) {
+    const std::size_t n = kernel.size();
+    const std::size_t kk = static_cast<std::size_t>(k);
+    std::vector<float> invSqrtDegree(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
+        invSqrtDegree[i] = 1.0f / std::sqrt(d);
+    }
+
+    // The degree-normalised kernel goes straight into the solver's storage, by
+    // rows of its lower triangle: the order its norm is summed in.
+    JacobiEigen jacobi;
+    if (!jacobi.reset(n)) throw std::bad_alloc();
+    bool finite = true;
+    double lowerSquares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float si = invSqrtDegree[i];
+        const Vec<float>& row = kernel[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            const float sj = invSqrtDegree[j];
+            // Rounding can leave the two triangles apart; the eigensolver wants
+            // exact symmetry.
+            const float s = 0.5f * (sj * kernel[j][i] * si + si * row[j] * sj);
+            finite = finite && std::isfinite(s);
+            const double x = static_cast<double>(s);
+            lowerSquares += x * x;
+            jacobi.upperRow(j)[i] = x;
+        }
+        const float d = si * row[i] * si;
+        finite = finite && std::isfinite(d);
+        jacobi.upperRow(i)[i] = static_cast<double>(d);
+    }
+    // A NaN or infinity is left unrotated, as eigenDecomposition does.
+    jacobi.solve(lowerSquares, finite, kEigenEps, options.pool, options.cancel);
+    if (options.stats) {
+        options.stats->rotations = jacobi.rotations();
+        options.stats->sweeps = jacobi.sweeps();
+    }
+
+    // Item j is described by the components j of the k leading eigenvectors.
+    Mat<float> embedding(n, Vec<float>(kk, 0.0f));
+    for (std::size_t m = 0; m < kk; ++m) {
+        const double* v = jacobi.vector(m);
+        for (std::size_t j = 0; j < n; ++j) embedding[j][m] = static_cast<float>(v[j]);
+    }
+    return embedding;
+}
+
 void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<int>& outputLabels,
                         const SpectralOptions& options) {
+    assert(k >= 1 && static_cast<std::size_t>(k) <= kernel.size());
     if (options.solver != EigenSolver::Jacobi) throw std::logic_error("not yet");
     throwIfCancelled(options.cancel);
-    const std::size_t n = kernel.size();
-    assert(k >= 1 && static_cast<std::size_t>(k) <= n);
-    Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
-    {
-        std::vector<float> invSqrtDegree(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            float d = 0.0f;
-            for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
-            invSqrtDegree[i] = 1.0f / std::sqrt(d);
-        }
-
-        std::vector<float> normalized(n * n);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                normalized[i * n + j] = invSqrtDegree[i] * kernel[i][j] * invSqrtDegree[j];
-        // Rounding can leave the two triangles apart; the eigensolver wants exact symmetry.
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = i + 1; j < n; ++j) {
-                const float s = 0.5f * (normalized[i * n + j] + normalized[j * n + i]);
-                normalized[i * n + j] = s;
-                normalized[j * n + i] = s;
-            }
-        }
-
-        std::vector<float> vectors(n * n);
-        std::vector<float> values(n);
-        if (eigenDecomposition(normalized.data(), vectors.data(), values.data(),
-                               static_cast<int>(n), kEigenEps) != 0)
-            throw std::bad_alloc();
-        throwIfCancelled(options.cancel);
-
-        // Item j is described by the components j of the k leading eigenvectors.
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t m = 0; m < static_cast<std::size_t>(k); ++m)
-                embedding[j][m] = vectors[m * n + j];
-    }
+    Mat<float> embedding = spectralEmbedding(kernel, k, options);
+    throwIfCancelled(options.cancel);
     normalize(embedding);
     kmeans(embedding, k, initialLabels, outputLabels);
 }

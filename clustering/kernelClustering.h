@@ -23,8 +23,9 @@ FC_EXPORT int kernelToLabels(const Mat<float>& kernel, Vec<int>& labels, float t
 /// @param k             1 <= k <= N.
 /// @param initialLabels N values in 0 .. k-1; not changed.
 /// @param outputLabels  output, N values in 0 .. k-1.
-/// @throws std::bad_alloc when the working storage (about 3 N^2 floats plus the
-///         eigensolver's 2 N^2 doubles) cannot be obtained.
+/// @throws std::bad_alloc when the working storage cannot be obtained: the
+///         eigensolver's upper triangle and eigenvectors, N (N + 1) / 2 + N^2
+///         doubles (about 12 N^2 bytes), the N x k embedding and a few N-vectors.
 /// A zero or negative row sum, or a NaN, gives non-finite entries; the call still
 /// ends and writes N labels in 0 .. k-1, but they carry no meaning.
 FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "clustering/kernelClustering.h"
+#include "clustering/kmeans.h"
+#include "clustering/spectralEmbedding.h"
 #include "common/Prng.h"
 #include "numeric/ThreadPool.h"
+#include "numeric/eigenDecomposition.h"
+#include "numeric/vectorOps.h"
 
 namespace {
 
@@ -143,6 +151,106 @@ TEST(SpectralClustering, OptionsKeepTheLabelsAndCancelThrows) {
         options.cancel = &cancel;
         EXPECT_THROW(spectralClustering(w, k, init, out, options), RequestCancelled)
             << "threads " << threads;
+    }
+}
+
+// The literal twin of the embedding: the normalised kernel as a full float
+// copy, symmetrised, and all eigenvectors from eigenDecomposition.
+Mat<float> literalEmbedding(const Mat<float>& kernel, int k) {
+    const std::size_t n = kernel.size();
+    Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
+    std::vector<float> invSqrtDegree(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
+        invSqrtDegree[i] = 1.0f / std::sqrt(d);
+    }
+    std::vector<float> normalized(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            normalized[i * n + j] = invSqrtDegree[i] * kernel[i][j] * invSqrtDegree[j];
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const float s = 0.5f * (normalized[i * n + j] + normalized[j * n + i]);
+            normalized[i * n + j] = s;
+            normalized[j * n + i] = s;
+        }
+    }
+    std::vector<float> vectors(n * n);
+    std::vector<float> values(n);
+    if (eigenDecomposition(normalized.data(), vectors.data(), values.data(), static_cast<int>(n),
+                           0.01f) != 0)
+        throw std::bad_alloc();
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t m = 0; m < static_cast<std::size_t>(k); ++m)
+            embedding[j][m] = vectors[m * n + j];
+    return embedding;
+}
+
+// A face kernel as a request hands it over: persons of 1 to maxPhotos rows,
+// similarities below 0.7 cut to 0, 1 on the diagonal. Rows from the two
+// triangles are computed apart, as the kernel's matching calls leave them.
+Mat<float> cutGalleryKernel(Prng& rng, std::size_t n, int maxPhotos, float crossHigh) {
+    std::vector<int> person(n);
+    for (std::size_t i = 0, id = 0; i < n; ++id) {
+        const int size = 1 + static_cast<int>(rng.below(static_cast<uint32_t>(maxPhotos)));
+        for (int m = 0; m < size && i < n; ++m) person[i++] = static_cast<int>(id);
+    }
+    Mat<float> w(n, Vec<float>(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            float x = i == j                   ? 1.0f
+                      : person[i] == person[j] ? rng.uniform(0.72f, 0.98f)
+                                               : rng.uniform(0.3f, crossHigh);
+            w[i][j] = x < 0.7f ? 0.0f : x;
+        }
+    return w;
+}
+
+// spectralEmbedding and spectralClustering against the literal twin, bit for
+// bit, on request-like kernels and on pools of several sizes.
+TEST(SpectralClustering, MatchesTheLiteralTwinOnAnyPool) {
+    Prng rng(404);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct {
+        std::size_t n;
+        int maxPhotos;
+        float crossHigh;
+        bool withNan;
+    } cases[] = {
+        {1, 1, 0.5f, false},     {40, 6, 0.75f, false}, {150, 9, 0.78f, false},
+        {333, 12, 0.74f, false}, {60, 6, 0.8f, true},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        Mat<float> w = cutGalleryKernel(rng, cases[c].n, cases[c].maxPhotos, cases[c].crossHigh);
+        if (cases[c].withNan) w[3][5] = nan;
+        const Mat<float> before = w;
+        Vec<int> init;
+        const int k = kernelToLabels(w, init, 0.7f);
+        const Mat<float> twin = literalEmbedding(w, k);
+        Mat<float> unit = twin;
+        normalize(unit);
+        Vec<int> twinLabels;
+        kmeans(unit, k, init, twinLabels);
+        for (int lanes : {1, 3}) {
+            ThreadPool pool(lanes);
+            SpectralOptions options;
+            options.pool = &pool;
+            const Mat<float> e = spectralEmbedding(w, k, options);
+            ASSERT_EQ(e.size(), twin.size()) << "case " << c;
+            for (std::size_t j = 0; j < e.size(); ++j)
+                ASSERT_EQ(std::memcmp(e[j].data(), twin[j].data(), twin[j].size() * sizeof(float)),
+                          0)
+                    << "case " << c << " lanes " << lanes << " row " << j;
+            Vec<int> labels;
+            spectralClustering(w, k, init, labels, options);
+            EXPECT_EQ(labels, twinLabels) << "case " << c << " lanes " << lanes;
+            bool unchanged = true;  // bitwise: the NaN case compares unequal
+            for (std::size_t j = 0; j < w.size(); ++j)
+                unchanged = unchanged && std::memcmp(w[j].data(), before[j].data(),
+                                                     w[j].size() * sizeof(float)) == 0;
+            EXPECT_TRUE(unchanged) << "case " << c;
+        }
     }
 }
 

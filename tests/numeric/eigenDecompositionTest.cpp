@@ -11,14 +11,17 @@
 
 #include "common/Prng.h"
 #include "common/galleryKernel.h"
+#include "numeric/ThreadPool.h"
 #include "numeric/eigenDecomposition.h"
+#include "numeric/jacobiEigen.h"
 
 namespace {
 
-// The implementation as first written, which follows the cyclic Jacobi method
-// literally: the rotation order and the per-element arithmetic exactly as the
-// method states them, updating only the upper triangle. It is kept here,
-// unchanged, as the oracle that the optimised routine must match bit for bit.
+// The literal twin: the implementation as first written, which follows the
+// cyclic Jacobi method literally (the rotation order and the per-element
+// arithmetic exactly as the method states them, updating only the upper
+// triangle). It is kept here, unchanged, as the routine the optimised solver
+// (regrouped updates, deferred V, lanes) is compared against bit for bit.
 
 constexpr float kMinEps = 1e-7f;  // relative accuracy is never asked finer than this
 
@@ -510,6 +513,78 @@ TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
                 expectSameBits(a, n, 0.01f, "non-finite");
             }
         }
+    }
+}
+
+// The solver behind spectral clustering, filled as a caller fills it, on pools
+// of several sizes: every value and vector bit as the literal twin gives them.
+// Kernel-like matrices of a few hundred rows need thousands of rotations over
+// a dozen sweeps, so the deferred work is cut into many batches.
+TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
+    Prng rng(31);
+    struct {
+        const char* what;
+        int n;
+        float eps;
+        std::vector<float> a;
+    } cases[] = {
+        {"gallery kernel", 64, 0.01f, normalisedGalleryKernel(rng, 64, 9, 0.45f, 0.78f)},
+        {"gallery kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)},
+        {"gallery kernel", 420, 0.01f, normalisedGalleryKernel(rng, 420, 12, 0.4f, 0.72f)},
+        {"dense gallery kernel", 150, 0.01f, normalisedGalleryKernel(rng, 150, 4, 0.6f, 0.8f)},
+        {"random", 90, 1e-7f, randomSymmetric(rng, 90)},
+        {"random", 1, 0.01f, randomSymmetric(rng, 1)},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const int n = cases[c].n;
+        const std::size_t un = static_cast<std::size_t>(n);
+        std::vector<float> in = cases[c].a, refVec(in.size()), refVal(un);
+        ASSERT_EQ(referenceEigen(in.data(), refVec.data(), refVal.data(), n, cases[c].eps), 0);
+        double off = 0.0;
+        for (std::size_t i = 1; i < un; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                off += double(in[i * un + j]) * double(in[i * un + j]);
+
+        JacobiEigen jacobi;  // reused across pools: storage kept, results fresh
+        for (int lanes : {1, 2, 3, 5}) {
+            ThreadPool pool(lanes);
+            ASSERT_TRUE(jacobi.reset(un));
+            for (std::size_t i = 0; i < un; ++i)
+                for (std::size_t j = i; j < un; ++j) jacobi.upperRow(i)[j] = in[i * un + j];
+            jacobi.solve(off, true, cases[c].eps, &pool, nullptr);
+            std::vector<float> vec(in.size()), val(un);
+            for (std::size_t k = 0; k < un; ++k) {
+                val[k] = static_cast<float>(jacobi.value(k));
+                for (std::size_t j = 0; j < un; ++j)
+                    vec[k * un + j] = static_cast<float>(jacobi.vector(k)[j]);
+            }
+            EXPECT_EQ(std::memcmp(val.data(), refVal.data(), un * sizeof(float)), 0)
+                << cases[c].what << " n " << n << " lanes " << lanes;
+            EXPECT_EQ(std::memcmp(vec.data(), refVec.data(), vec.size() * sizeof(float)), 0)
+                << cases[c].what << " n " << n << " lanes " << lanes;
+            if (n > 1) {
+                EXPECT_GT(jacobi.rotations(), 0) << cases[c].what << " n " << n;
+            }
+            EXPECT_GE(jacobi.sweeps(), n > 1 ? 2 : 0) << cases[c].what << " n " << n;
+        }
+    }
+}
+
+// A set cancel flag ends the solve with RequestCancelled on any pool, with no
+// lane left waiting.
+TEST(EigenDecomposition, SolverCancelThrowsOnAnyPool) {
+    Prng rng(5);
+    const std::size_t n = 120;
+    const std::vector<float> a = randomSymmetric(rng, static_cast<int>(n));
+    const std::atomic<bool> cancel{true};
+    for (int lanes : {1, 4}) {
+        ThreadPool pool(lanes);
+        JacobiEigen jacobi;
+        ASSERT_TRUE(jacobi.reset(n));
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
+        EXPECT_THROW(jacobi.solve(1.0, true, 0.01f, &pool, &cancel), RequestCancelled)
+            << "lanes " << lanes;
     }
 }
 

@@ -1,0 +1,80 @@
+#ifndef FC_NUMERIC_JACOBIEIGEN_H
+#define FC_NUMERIC_JACOBIEIGEN_H
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+class ThreadPool;
+
+/// The cyclic Jacobi method of eigenDecomposition with its working storage
+/// exposed, for callers that write the matrix in place and read only the
+/// eigenvectors they need. Internal to the engine.
+///
+/// Results are bit for bit those of eigenDecomposition for the same matrix,
+/// whatever the pool's size. Storage: the upper triangle of A, n (n + 1) / 2
+/// doubles, and V, n^2 doubles; it is kept by the object across calls of
+/// reset() that do not grow n, and freed by the destructor.
+class JacobiEigen {
+public:
+    JacobiEigen() = default;
+    ~JacobiEigen();
+    JacobiEigen(const JacobiEigen&) = delete;
+    JacobiEigen& operator=(const JacobiEigen&) = delete;
+
+    /// Makes room for an n x n matrix (n >= 1). Existing contents are lost.
+    /// @return false when the storage cannot be obtained or its size does not
+    ///         fit in size_t; the object then holds no storage.
+    bool reset(std::size_t n);
+
+    /// Row i of the upper triangle of A: elements j = i .. n-1 are valid, at
+    /// upperRow(i)[j]. The caller writes the whole triangle before solve().
+    double* upperRow(std::size_t i) { return m_rows[i]; }
+
+    /// Diagonalises the matrix written through upperRow(). lowerSquares is the
+    /// sum, over the strictly lower triangle in row order (i = 1 .., j = 0 .. i-1),
+    /// of a[i][j]^2: it sets the threshold schedule. finite false leaves the
+    /// matrix unrotated. eps as in eigenDecomposition.
+    /// @throws RequestCancelled when *cancel is seen set (checked once per pivot
+    ///         row that rotates); the results are then unspecified.
+    void solve(double lowerSquares, bool finite, float eps, ThreadPool* pool,
+               const std::atomic<bool>* cancel);
+
+    /// After solve(): eigenvalue k (k = 0 largest, descending signed order,
+    /// equals in diagonal order) and its eigenvector, n doubles.
+    double value(std::size_t k) const { return m_values[k]; }
+    const double* vector(std::size_t k) const { return m_v + m_order[k] * m_n; }
+
+    long long rotations() const { return m_rotations; }
+    int sweeps() const { return m_sweeps; }
+
+    struct Rotation {
+        std::size_t q;
+        double cs;
+        double sn;
+    };
+
+private:
+    struct Shared;
+    void release();
+    void sortValues();
+    void lead(Shared& s, double anorm, double target, int lanes, const std::atomic<bool>* cancel);
+    void follow(Shared& s, int lane, int lanes);
+    void decide(std::size_t p, double threshold, std::vector<Rotation>& log);
+    void applyNear(std::size_t p, const std::vector<Rotation>& log);
+    void applyDeferred(Shared& s, std::size_t begin, std::size_t end, int worker, int workers);
+
+    std::size_t m_n = 0;
+    std::size_t m_capacity = 0;  // largest n the storage was sized for
+    double* m_a = nullptr;       // packed upper triangle
+    double* m_v = nullptr;       // V, row-major n x n; row m is the vector of diagonal m
+    std::size_t m_aBytes = 0;
+    std::size_t m_vBytes = 0;
+    std::vector<double*> m_rows;
+    std::vector<double> m_values;
+    std::vector<std::size_t> m_order;
+    long long m_rotations = 0;
+    int m_sweeps = 0;
+};
+
+#endif  // FC_NUMERIC_JACOBIEIGEN_H
