@@ -73,7 +73,7 @@ std::vector<int> clusterOfFace(const FaceClusteringSystem& system, std::size_t n
 // One request in this process; prints its result line.
 int runOne(std::size_t n, const std::string& model, const std::string& mode, int threads,
            std::uint64_t seed) {
-    const SyntheticGallery gallery =
+    SyntheticGallery gallery =
         syntheticGallery(n, model == "dense" ? GalleryModel::Dense : GalleryModel::Separated, seed);
     NXFM matcher{};
     if (matcher.NX_FM_Init("standin-v1") != 0) {
@@ -87,9 +87,10 @@ int runOne(std::size_t n, const std::string& model, const std::string& mode, int
     RequestControl& control = system.requestControl();
     control.solver = mode == "fast" ? EigenSolver::TopK : EigenSolver::Jacobi;
     control.times = &times;
-    std::vector<float> features = gallery.features;
     for (std::size_t i = 0; i < n; ++i)
-        system.loadFeatureVector(&features[i * kFeatureLength], static_cast<int>(i));
+        system.loadFeatureVector(&gallery.features[i * kFeatureLength], static_cast<int>(i));
+    // Only the store's copy stays, as in an application that loaded its faces.
+    std::vector<float>().swap(gallery.features);
 
     const auto start = std::chrono::steady_clock::now();
     system.clusteringFace({});

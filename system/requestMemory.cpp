@@ -5,7 +5,7 @@
 namespace {
 
 // See the header for what each term holds.
-constexpr std::size_t kJacobiBytesPerFaceSquared = 4 + 4 + 4 + 4 + 4 + 8 + 8;
+constexpr std::size_t kJacobiBytesPerFaceSquared = 4 + 4 + 4 + 8 + 4;
 constexpr std::size_t kTopKBytesPerFaceSquared = kJacobiBytesPerFaceSquared;
 
 }  // namespace

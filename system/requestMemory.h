@@ -12,8 +12,8 @@
 /// as a bound (N = faces, every face taken as a candidate):
 ///   N^2 * kBytesPerFaceSquared(solver) + N * kRequestBytesPerFace.
 /// Described mode (Jacobi), per N^2: the kernel (4), the candidate kernel (4),
-/// the degree-normalised copy (4), the float eigenvectors (4), the embedding
-/// (at most 4) and the Jacobi's double matrix and rotations (8 + 8): 36.
+/// the Jacobi's packed upper triangle of doubles (4) and its double rotations
+/// (8), the embedding (N x k floats, k <= N: at most 4): 24.
 /// Per face: the request's saved copy of the face store (a 1,024-byte feature
 /// and its row) and the labels and lists of the stages.
 /// @return false when the bound does not fit in a size_t (bytes untouched);
