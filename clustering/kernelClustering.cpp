@@ -11,11 +11,45 @@
 #include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/jacobiEigen.h"
+#include "numeric/topKEigen.h"
 #include "numeric/vectorOps.h"
 
 namespace {
 
 constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eigenvectors
+
+// The top-k path: the same normalised, symmetrised float matrix, whole, and
+// only the k leading eigenpairs from a standard solver. Empty when the matrix
+// holds a NaN or an infinity.
+Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
+                         const std::vector<float>& invSqrtDegree, const SpectralOptions& options) {
+    const std::size_t n = kernel.size();
+    std::vector<float> normalized(n * n);
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float si = invSqrtDegree[i];
+        float* out = normalized.data() + i * n;
+        for (std::size_t j = 0; j < i; ++j) {
+            const float sj = invSqrtDegree[j];
+            const float s = 0.5f * (sj * kernel[j][i] * si + si * kernel[i][j] * sj);
+            finite = finite && std::isfinite(s);
+            out[j] = s;
+            normalized[j * n + i] = s;
+        }
+        out[i] = si * kernel[i][i] * si;
+        finite = finite && std::isfinite(out[i]);
+    }
+    // A NaN or infinity: no solver gives meaning to it; the caller's Jacobi path
+    // ends without rotating.
+    if (!finite) return Mat<float>();
+    std::vector<double> values, vectors;
+    topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors);
+    Mat<float> embedding(n, Vec<float>(k, 0.0f));
+    for (std::size_t m = 0; m < k; ++m)
+        for (std::size_t j = 0; j < n; ++j)
+            embedding[j][m] = static_cast<float>(vectors[m * n + j]);
+    return embedding;
+}
 
 void throwIfCancelled(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
@@ -57,6 +91,11 @@ Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& o
         float d = 0.0f;
         for (std::size_t j = 0; j < n; ++j) d += kernel[i][j];
         invSqrtDegree[i] = 1.0f / std::sqrt(d);
+    }
+
+    if (options.solver == EigenSolver::TopK) {
+        Mat<float> embedding = topKEmbedding(kernel, kk, invSqrtDegree, options);
+        if (!embedding.empty()) return embedding;
     }
 
     // The degree-normalised kernel goes straight into the solver's storage, by
@@ -101,7 +140,6 @@ Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& o
 void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<int>& outputLabels,
                         const SpectralOptions& options) {
     assert(k >= 1 && static_cast<std::size_t>(k) <= kernel.size());
-    if (options.solver != EigenSolver::Jacobi) throw std::logic_error("not yet");
     throwIfCancelled(options.cancel);
     Mat<float> embedding = spectralEmbedding(kernel, k, options);
     throwIfCancelled(options.cancel);

@@ -34,8 +34,13 @@ FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLa
 /// How spectralClustering finds the leading eigenvectors.
 enum class EigenSolver {
     Jacobi,  ///< the cyclic Jacobi method at eps 0.01: the default, same bits on every platform
-    TopK,    ///< only the k leading eigenpairs from a standard solver: faster, different
-             ///< (equally good) clusters
+    TopK,    ///< only the k leading eigenpairs from a standard solver (restarted Lanczos
+             ///< for k <= N / 4 and N >= 64, a dense solver otherwise): much faster, and
+             ///< different, equally good clusters. Deterministic: the same input gives
+             ///< the same labels on any pool; not bit-identical across platforms.
+             ///< Storage: the normalised kernel as N^2 floats plus about
+             ///< N (3k + 1) doubles (a dense solve: 2 N^2 doubles more); a NaN or
+             ///< infinity in the normalised kernel falls back to the Jacobi path.
 };
 
 /// Work counted by the Jacobi solver; left zero by TopK.

@@ -15,7 +15,8 @@ cross=false
 for group in "${groups[@]}"; do
     case "$group" in
         base) packages+=(build-essential cmake ninja-build libgtest-dev libgmock-dev
-            libbenchmark-dev android-liblog-dev nlohmann-json3-dev) ;;
+            libbenchmark-dev android-liblog-dev nlohmann-json3-dev
+            libeigen3-dev libspectra-dev liblapacke-dev) ;;
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf

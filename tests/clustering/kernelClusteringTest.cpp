@@ -254,4 +254,43 @@ TEST(SpectralClustering, MatchesTheLiteralTwinOnAnyPool) {
     }
 }
 
+// The top-k solver: the same labels on any pool, and each person of a
+// request-like gallery found again (well-separated persons: cross-person
+// similarities stay below 0.7, so the cut kernel is block diagonal).
+TEST(SpectralClustering, TopKIsDeterministicAndFindsThePersons) {
+    Prng rng(505);
+    for (std::size_t n : {std::size_t(50), std::size_t(400)}) {
+        Mat<float> w = cutGalleryKernel(rng, n, 10, 0.69f);
+        Vec<int> init;
+        const int k = kernelToLabels(w, init, 0.7f);
+        Vec<int> first;
+        for (int lanes : {1, 2, 4}) {
+            ThreadPool pool(lanes);
+            SpectralOptions options;
+            options.solver = EigenSolver::TopK;
+            options.pool = &pool;
+            Vec<int> labels;
+            spectralClustering(w, k, init, labels, options);
+            if (lanes == 1) first = labels;
+            EXPECT_EQ(labels, first) << "n " << n << " lanes " << lanes;
+        }
+        // Same partition as the persons (leader grouping finds them exactly here).
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                ASSERT_EQ(first[i] == first[j], init[i] == init[j])
+                    << "n " << n << " " << i << "," << j;
+    }
+    // A NaN still ends with labels in range.
+    Mat<float> w = cutGalleryKernel(rng, 30, 5, 0.69f);
+    w[2][7] = std::numeric_limits<float>::quiet_NaN();
+    Vec<int> init;
+    const int k = kernelToLabels(w, init, 0.7f);
+    SpectralOptions options;
+    options.solver = EigenSolver::TopK;
+    Vec<int> labels;
+    spectralClustering(w, k, init, labels, options);
+    ASSERT_EQ(labels.size(), 30u);
+    for (int l : labels) EXPECT_TRUE(l >= 0 && l < k);
+}
+
 }  // namespace

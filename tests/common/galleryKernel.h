@@ -44,4 +44,12 @@ inline std::vector<float> normalisedGalleryKernel(Prng& rng, int n, int maxPhoto
     return l;
 }
 
+// A symmetric n x n matrix of entries uniform in [-1, 1), row-major.
+inline std::vector<float> randomSymmetric(Prng& rng, int n) {
+    std::vector<float> a(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
+    return a;
+}
+
 #endif  // FC_TESTS_COMMON_GALLERYKERNEL_H

@@ -187,13 +187,6 @@ Eigen decompose(std::vector<float> a, int n, float eps) {
     return out;
 }
 
-std::vector<float> randomSymmetric(Prng& rng, int n) {
-    std::vector<float> a(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
-    return a;
-}
-
 TEST(EigenDecomposition, SmallMatrices) {
     const float h = 1.0f / std::sqrt(2.0f);
     struct {

@@ -1,0 +1,30 @@
+#ifndef FC_NUMERIC_TOPKEIGEN_H
+#define FC_NUMERIC_TOPKEIGEN_H
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+class ThreadPool;
+
+/// The k largest (signed) eigenvalues of a real symmetric n x n matrix and their
+/// unit eigenvectors, from a standard solver: restarted Lanczos while k is at
+/// most a quarter of n (n > 64), a dense tridiagonal solver otherwise. Internal.
+///
+/// @param a       n x n floats, row-major, exactly symmetric; only read, and
+///                borrowed for the call.
+/// @param k       1 <= k <= n.
+/// @param values  output, k values, largest first.
+/// @param vectors output, k x n doubles, row m the vector of value m (its sign
+///                is the solver's: a consumer must not depend on it).
+/// The result depends only on a (fixed start vector; every sum of the
+/// matrix-vector products in one fixed order), not on the pool's size. It is
+/// not the Jacobi method's result bit for bit. Working storage: about
+/// n x (2k + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver.
+/// @throws RequestCancelled when *cancel is seen set (checked at every
+///         matrix-vector product); std::bad_alloc when storage runs out.
+void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
+               const std::atomic<bool>* cancel, std::vector<double>& values,
+               std::vector<double>& vectors);
+
+#endif  // FC_NUMERIC_TOPKEIGEN_H
