@@ -6,7 +6,7 @@ namespace {
 
 // See the header for what each term holds.
 constexpr std::size_t kJacobiBytesPerFaceSquared = 4 + 4 + 4 + 8 + 4;
-constexpr std::size_t kTopKBytesPerFaceSquared = kJacobiBytesPerFaceSquared;
+constexpr std::size_t kTopKBytesPerFaceSquared = 4 + 4 + 4 + 8 + 8 + 4;
 
 }  // namespace
 

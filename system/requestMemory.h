@@ -14,6 +14,10 @@
 /// Described mode (Jacobi), per N^2: the kernel (4), the candidate kernel (4),
 /// the Jacobi's packed upper triangle of doubles (4) and its double rotations
 /// (8), the embedding (N x k floats, k <= N: at most 4): 24.
+/// Fast mode (TopK), per N^2: the kernel (4), the candidate kernel (4), the
+/// normalised float copy (4), the dense solver's double matrix and vectors
+/// (8 + 8, taken when k > N / 4; the Lanczos solver below that needs less)
+/// and the embedding (at most 4): 32.
 /// Per face: the request's saved copy of the face store (a 1,024-byte feature
 /// and its row) and the labels and lists of the stages.
 /// @return false when the bound does not fit in a size_t (bytes untouched);
