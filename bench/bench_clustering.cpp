@@ -2,10 +2,11 @@
 
 #include <cstddef>
 
+#include "clustering/kernelClustering.h"
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
-#include "clustering/kernelClustering.h"
 #include "common/Prng.h"
+#include "numeric/ThreadPool.h"
 #include "numeric/Vec.h"
 #include "numeric/vectorOps.h"
 
@@ -96,6 +97,36 @@ void BM_SpectralClustering(benchmark::State& state) {
     state.counters["k"] = k;
 }
 BENCHMARK(BM_SpectralClustering)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// With settings: range(1) 0 Jacobi, 1 top-k; range(2) lanes.
+void BM_SpectralClusteringOptions(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    Mat<float> kernel = galleryKernel(n);
+    thresholding(kernel, 0.75f);
+    Vec<int> init;
+    const int k = kernelToLabels(kernel, init, 0.7f);
+    ThreadPool pool(static_cast<int>(state.range(2)));
+    EigenStats stats;
+    SpectralOptions options;
+    options.solver = state.range(1) == 0 ? EigenSolver::Jacobi : EigenSolver::TopK;
+    options.pool = &pool;
+    options.stats = &stats;
+    Vec<int> labels;
+    for (auto _ : state) {
+        spectralClustering(kernel, k, init, labels, options);
+        benchmark::DoNotOptimize(labels.data());
+    }
+    state.counters["k"] = k;
+    state.counters["rotations"] = static_cast<double>(stats.rotations);
+}
+BENCHMARK(BM_SpectralClusteringOptions)
+    ->ArgsProduct({{300}, {0, 1}, {1, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectralClusteringOptions)
+    ->Name("Large/BM_SpectralClusteringOptions")
+    ->ArgsProduct({{1000, 2500}, {0, 1}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clustering/kmeans.h"
+#include "clustering/kmeansOnPool.h"
 #include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/jacobiEigen.h"
@@ -144,5 +145,5 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<
     Mat<float> embedding = spectralEmbedding(kernel, k, options);
     throwIfCancelled(options.cancel);
     normalize(embedding);
-    kmeans(embedding, k, initialLabels, outputLabels);
+    kmeansOnPool(embedding, k, initialLabels, outputLabels, options.pool, options.cancel);
 }

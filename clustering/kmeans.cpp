@@ -3,7 +3,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
+#include "clustering/kmeansOnPool.h"
+#include "numeric/ThreadPool.h"
 #include "numeric/vectorOps.h"
 
 namespace {
@@ -41,13 +44,22 @@ void computeMeans(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
 }
 
 void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
+    kmeansCoreOnPool(data, centres, labels, nullptr, nullptr);
+}
+
+void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, ThreadPool* pool,
+                      const std::atomic<bool>* cancel) {
     const std::size_t n = data.size();
     const std::size_t k = centres.size();
     assert(k >= 1);
-    float prevCost = 0.0f;
-    for (int iteration = 0;; ++iteration) {
-        float cost = 0.0f;
-        for (std::size_t j = 0; j < n; ++j) {
+    const int lanes = pool ? pool->size() : 1;
+    // Each row's nearest centre is its own business; only the cost is a sum,
+    // taken afterwards over the rows in order.
+    std::vector<float> bestOf(n);
+    auto assign = [&](int lane) {
+        const std::size_t begin = n * static_cast<std::size_t>(lane) / lanes;
+        const std::size_t end = n * static_cast<std::size_t>(lane + 1) / lanes;
+        for (std::size_t j = begin; j < end; ++j) {
             float best = squaredDist(data[j], centres[0]);
             int bestIndex = 0;
             // Strict <: ties go to the lowest centre index.
@@ -59,8 +71,18 @@ void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
                 }
             }
             labels[j] = bestIndex;
-            cost += best;
+            bestOf[j] = best;
         }
+    };
+    float prevCost = 0.0f;
+    for (int iteration = 0;; ++iteration) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
+        if (lanes > 1)
+            pool->run(assign);
+        else
+            assign(0);
+        float cost = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) cost += bestOf[j];
         meansOfLabels(data, centres, labels, n);
 
         if (iteration >= 1) {
@@ -73,12 +95,17 @@ void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
 }
 
 void kmeans(Mat<float>& data, int k, Vec<int>& initialLabels, Vec<int>& outputLabels) {
+    kmeansOnPool(data, k, initialLabels, outputLabels, nullptr, nullptr);
+}
+
+void kmeansOnPool(Mat<float>& data, int k, const Vec<int>& initialLabels, Vec<int>& outputLabels,
+                  ThreadPool* pool, const std::atomic<bool>* cancel) {
     const std::size_t n = data.size();
     assert(n >= 1 && k >= 1);
     outputLabels.assign(n, 0);
     Mat<float> centres(static_cast<std::size_t>(k), Vec<float>(data[0].size(), 0.0f));
-    computeMeans(data, centres, initialLabels);
-    kmeansCore(data, centres, outputLabels);
+    meansOfLabels(data, centres, initialLabels, initialLabels.size());
+    kmeansCoreOnPool(data, centres, outputLabels, pool, cancel);
 }
 
 void kmeans(Mat<float>& data, int k, Vec<int>& labels) {

@@ -149,6 +149,10 @@ inline std::uint64_t stamp(std::uint64_t sweep, std::size_t count) {
 // V is rotated several times while its chunk is in cache.
 constexpr std::size_t kBatchPerRow = 4;
 
+// Rotations logged but not yet applied by every lane, at most, per n (24
+// bytes each): a sweep of a dense matrix rotates up to n^2 / 2 pairs.
+constexpr std::size_t kLogBudgetPerRow = 64;
+
 // V's rows are rotated in column chunks of about this many bytes (n rows), so
 // that a chunk stays in L2 while a batch of rotations passes over it.
 constexpr std::size_t kVChunkBytes = std::size_t(256) << 10;
@@ -255,10 +259,13 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
     const std::size_t maxSweeps = n > kMinSweepBound ? n : kMinSweepBound;
     std::uint64_t sweepId = 0;
     const std::size_t batch = kBatchPerRow * n;
+    const std::size_t budget = kLogBudgetPerRow * n;
     s.before[0] = 0;
-    // The threshold is divided by n before the sweeps of a level and again after
-    // them: each level asks n^2 times less than the one before, and the schedule
-    // ends once that falls below the target.
+    // Divided by n before a level's sweeps: an element below anorm / n holds at
+    // most 1/n^2 of the off-diagonal norm squared and is left for a finer level.
+    // Divided again after them: the loop test then sees the next level's bound,
+    // so the schedule stops once that reaches the target (for eps 0.01 and
+    // n >= 100, after one level: the result is then not fully converged).
     double threshold = anorm;
     while (target < threshold && !s.cancelled) {
         threshold = threshold * shrink;
@@ -266,7 +273,7 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
             ++m_sweeps;
             ++sweepId;
             std::size_t count = 0;
-            std::size_t applied = 0;  // entries lane 0 has deferred work done for
+            std::size_t applied = 0;  // entries whose deferred work is done
             s.published.store(stamp(sweepId, 0), std::memory_order_release);
             for (std::size_t p = 0; p + 1 < n; ++p) {
                 std::vector<Rotation>& log = s.logs[p];
@@ -279,7 +286,18 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
                 s.published.store(stamp(sweepId, count), std::memory_order_release);
                 if (lanes == 1 && s.before[count] - s.before[applied] >= batch) {
                     applyDeferred(s, applied, count, 0, 1);
+                    releaseLogs(s, applied, count);
                     applied = count;
+                } else if (lanes > 1) {
+                    // The logs wait for the slowest lane; past the budget lane 0
+                    // waits too, so that they never hold more than that.
+                    for (int spin = 0;; ++spin) {
+                        const std::size_t done = slowestLane(s, sweepId, lanes);
+                        releaseLogs(s, applied, done);
+                        applied = done > applied ? done : applied;
+                        if (s.before[count] - s.before[applied] <= budget) break;
+                        if (spin > 2000) std::this_thread::yield();
+                    }
                 }
                 if (cancel && cancel->load(std::memory_order_relaxed)) {
                     s.cancelled = true;
@@ -288,6 +306,7 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
             }
             if (lanes == 1) {
                 applyDeferred(s, applied, count, 0, 1);
+                releaseLogs(s, applied, count);
             } else {
                 const std::uint64_t all = stamp(sweepId, count) | kClosed;
                 s.published.store(all, std::memory_order_release);
@@ -297,6 +316,7 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
                     for (int spin = 0; c.load(std::memory_order_acquire) != all; ++spin)
                         if (spin > 2000) std::this_thread::yield();
                 }
+                releaseLogs(s, applied, count);
             }
             // Another sweep only if this one rotated something.
             if (count == 0 || s.cancelled) break;
@@ -304,6 +324,22 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
         threshold = threshold * shrink;
     }
     s.done.store(true, std::memory_order_release);
+}
+
+std::size_t JacobiEigen::slowestLane(Shared& s, std::uint64_t sweepId, int lanes) {
+    std::size_t slowest = SIZE_MAX;
+    for (int lane = 1; lane < lanes; ++lane) {
+        const std::uint64_t c =
+            s.consumed[static_cast<std::size_t>(lane)].value.load(std::memory_order_acquire);
+        const std::size_t count =
+            (c >> 32) == sweepId ? static_cast<std::size_t>(c & (kClosed - 1)) : 0;
+        slowest = count < slowest ? count : slowest;
+    }
+    return slowest;
+}
+
+void JacobiEigen::releaseLogs(Shared& s, std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) std::vector<Rotation>().swap(s.logs[s.order[t]]);
 }
 
 void JacobiEigen::follow(Shared& s, int lane, int lanes) {
@@ -322,6 +358,7 @@ void JacobiEigen::follow(Shared& s, int lane, int lanes) {
         if (next < count && (closed || s.before[count] - s.before[next] >= batch)) {
             applyDeferred(s, next, count, lane - 1, lanes - 1);
             next = count;
+            mine.store(stamp(sweepId, next), std::memory_order_release);
             spin = 0;
         }
         if (closed && next == count) {
@@ -345,9 +382,10 @@ void JacobiEigen::decide(std::size_t p, double threshold, std::vector<Rotation>&
         const double app = rp[p];
         const double aqq = rq[q];
 
-        // The angle that zeroes A[p][q]: x = sin(2 theta) from tan(2 theta) =
-        // -2 apq / (app - aqq), sign chosen so that |theta| <= pi/4 (the smaller
-        // rotation); sn and cs from the half-angle formulas.
+        // The angle that zeroes A[p][q]: x = sin(2 theta) for tan(2 theta) =
+        // -2 apq / (app - aqq) with cos(2 theta) >= 0, so |theta| <= pi/4 (the
+        // smaller rotation); sn = sin(theta) = x / (2 cos(theta)) by the half-angle
+        // formula, free of cancellation; cs from sn.
         const double y = 0.5 * (app - aqq);
         double x = -apq / std::sqrt(apq * apq + y * y);
         if (y < 0.0) x = -x;

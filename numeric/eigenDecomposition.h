@@ -16,9 +16,11 @@
 ///                     On return every off-diagonal element of the rotated
 ///                     matrix is below (off-diagonal Frobenius norm) x eps.
 ///
-/// Working storage (2 n^2 + n doubles) comes from malloc and is freed before
-/// return. A matrix holding a NaN or an infinity is not rotated: the values are
-/// its diagonal in the order above and the vectors the matching unit vectors.
+/// Working storage (the upper triangle and the eigenvectors: n (n + 1) / 2 + n^2
+/// doubles, plus O(n)) comes from malloc and is freed before return; buffers of
+/// 2 MiB and more are offered large pages (madvise) where the system has them.
+/// A matrix holding a NaN or an infinity is not rotated: the values are its
+/// diagonal in the order above and the vectors the matching unit vectors.
 /// @return 0; -1 when the working storage cannot be obtained (or its size does
 ///         not fit in size_t), in which case nothing is written.
 FC_EXPORT int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, int n,

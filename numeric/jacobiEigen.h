@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class ThreadPool;
@@ -60,6 +61,8 @@ private:
     void sortValues();
     void lead(Shared& s, double anorm, double target, int lanes, const std::atomic<bool>* cancel);
     void follow(Shared& s, int lane, int lanes);
+    static std::size_t slowestLane(Shared& s, std::uint64_t sweepId, int lanes);
+    static void releaseLogs(Shared& s, std::size_t begin, std::size_t end);
     void decide(std::size_t p, double threshold, std::vector<Rotation>& log);
     void applyNear(std::size_t p, const std::vector<Rotation>& log);
     void applyDeferred(Shared& s, std::size_t begin, std::size_t end, int worker, int workers);

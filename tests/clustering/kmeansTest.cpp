@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "clustering/kmeans.h"
+#include "clustering/kmeansOnPool.h"
 #include "common/Prng.h"
+#include "numeric/ThreadPool.h"
+#include "numeric/vectorOps.h"
 
 namespace {
 
@@ -134,6 +138,84 @@ TEST(Kmeans, RandomStartWithKEqualNGivesEachRowItsOwnCluster) {
         ++seen[l];
     }
     EXPECT_EQ(seen, Vec<int>(5, 1));
+}
+
+// The literal twin of the Lloyd iterations: assignment and cost in one loop
+// over the rows, as first written.
+void literalKmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
+    const std::size_t n = data.size();
+    const std::size_t k = centres.size();
+    float prevCost = 0.0f;
+    for (int iteration = 0;; ++iteration) {
+        float cost = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) {
+            float best = squaredDist(data[j], centres[0]);
+            int bestIndex = 0;
+            for (std::size_t m = 1; m < k; ++m) {
+                const float d = squaredDist(data[j], centres[m]);
+                if (d < best) {
+                    best = d;
+                    bestIndex = static_cast<int>(m);
+                }
+            }
+            labels[j] = bestIndex;
+            cost += best;
+        }
+        computeMeans(data, centres, labels);
+        if (iteration >= 1) {
+            const float rel = std::fabs(prevCost - cost) / prevCost;
+            if (static_cast<double>(rel) < 1e-10 || iteration > 100) return;
+        }
+        prevCost = cost;
+    }
+}
+
+// The assignment spread over a pool: labels and centres bit for bit as the
+// literal twin's, on embeddings shaped like spectral ones (unit rows near k
+// directions, a noisy start) and with a row of NaN.
+TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
+    Prng rng(77);
+    struct {
+        std::size_t n;
+        std::size_t k;
+        bool withNan;
+    } cases[] = {{1, 1, false}, {10, 3, false}, {300, 40, false}, {997, 120, false}, {50, 5, true}};
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const std::size_t n = cases[c].n, k = cases[c].k;
+        Mat<float> data(n, Vec<float>(k, 0.0f));
+        Vec<int> init(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (float& x : data[i]) x = rng.uniform(-0.2f, 0.2f);
+            data[i][i % k] += 1.0f;
+            init[i] = rng.below(3) == 0 ? static_cast<int>(rng.below(static_cast<uint32_t>(k)))
+                                        : static_cast<int>(i % k);
+        }
+        if (cases[c].withNan) data[n / 2][0] = std::numeric_limits<float>::quiet_NaN();
+        normalize(data);
+        Mat<float> twinCentres(k, Vec<float>(k, 0.0f));
+        computeMeans(data, twinCentres, init);
+        Vec<int> twinLabels(n, 0);
+        literalKmeansCore(data, twinCentres, twinLabels);
+        for (int lanes : {1, 3, 4}) {
+            ThreadPool pool(lanes);
+            Mat<float> centres(k, Vec<float>(k, 0.0f));
+            computeMeans(data, centres, init);
+            Vec<int> labels(n, 0);
+            kmeansCoreOnPool(data, centres, labels, &pool, nullptr);
+            EXPECT_EQ(labels, twinLabels) << "case " << c << " lanes " << lanes;
+            for (std::size_t m = 0; m < k; ++m)
+                EXPECT_EQ(std::memcmp(centres[m].data(), twinCentres[m].data(), k * sizeof(float)),
+                          0)
+                    << "case " << c << " lanes " << lanes << " centre " << m;
+            Vec<int> out;
+            kmeansOnPool(data, static_cast<int>(k), init, out, &pool, nullptr);
+            EXPECT_EQ(out, twinLabels) << "case " << c << " lanes " << lanes;
+        }
+    }
+    Mat<float> data{{1.0f}, {2.0f}};
+    Vec<int> init{0, 0}, out;
+    const std::atomic<bool> cancel{true};
+    EXPECT_THROW(kmeansOnPool(data, 1, init, out, nullptr, &cancel), RequestCancelled);
 }
 
 }  // namespace

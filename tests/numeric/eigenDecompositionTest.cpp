@@ -512,7 +512,8 @@ TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
 // The solver behind spectral clustering, filled as a caller fills it, on pools
 // of several sizes: every value and vector bit as the literal twin gives them.
 // Kernel-like matrices of a few hundred rows need thousands of rotations over
-// a dozen sweeps, so the deferred work is cut into many batches.
+// a dozen sweeps, so the deferred work is cut into many batches; a random
+// matrix's sweeps rotate nearly every pair, so lane 0 must wait for the others.
 TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
     Prng rng(31);
     struct {
@@ -526,6 +527,8 @@ TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
         {"gallery kernel", 420, 0.01f, normalisedGalleryKernel(rng, 420, 12, 0.4f, 0.72f)},
         {"dense gallery kernel", 150, 0.01f, normalisedGalleryKernel(rng, 150, 4, 0.6f, 0.8f)},
         {"random", 90, 1e-7f, randomSymmetric(rng, 90)},
+        // Its first sweeps rotate more pairs than the lanes may leave pending.
+        {"random, dense sweeps", 200, 1e-7f, randomSymmetric(rng, 200)},
         {"random", 1, 0.01f, randomSymmetric(rng, 1)},
     };
     for (std::size_t c = 0; c < std::size(cases); ++c) {

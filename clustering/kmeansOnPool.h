@@ -1,0 +1,21 @@
+#ifndef FC_CLUSTERING_KMEANSONPOOL_H
+#define FC_CLUSTERING_KMEANSONPOOL_H
+
+#include <atomic>
+
+#include "numeric/Vec.h"
+
+class ThreadPool;
+
+/// kmeansCore with the assignment step spread over a pool (null: one thread):
+/// the same labels and centres bit for bit, on any pool. Internal.
+/// @throws RequestCancelled when *cancel (may be null) is seen set, checked
+///         before each iteration; labels and centres are then unspecified.
+void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, ThreadPool* pool,
+                      const std::atomic<bool>* cancel);
+
+/// kmeans(data, k, initialLabels, outputLabels) on a pool, as above.
+void kmeansOnPool(Mat<float>& data, int k, const Vec<int>& initialLabels, Vec<int>& outputLabels,
+                  ThreadPool* pool, const std::atomic<bool>* cancel);
+
+#endif  // FC_CLUSTERING_KMEANSONPOOL_H
