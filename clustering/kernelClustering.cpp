@@ -94,6 +94,7 @@ Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& o
         invSqrtDegree[i] = 1.0f / std::sqrt(d);
     }
 
+    if (options.stats) *options.stats = EigenStats();
     if (options.solver == EigenSolver::TopK) {
         Mat<float> embedding = topKEmbedding(kernel, kk, invSqrtDegree, options);
         if (!embedding.empty()) return embedding;

@@ -43,10 +43,10 @@ enum class EigenSolver {
              ///< infinity in the normalised kernel falls back to the Jacobi path.
 };
 
-/// Work counted by the Jacobi solver; left zero by TopK.
+/// Work counted by the Jacobi solver; set to zero by TopK.
 struct EigenStats {
-    long long rotations = 0;
-    int sweeps = 0;
+    long long rotations = 0;  ///< Jacobi rotations applied
+    int sweeps = 0;  ///< passes over the upper triangle, each level's quiet last one included
 };
 
 /// Settings of one spectralClustering call. Nothing here is owned.

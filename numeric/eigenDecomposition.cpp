@@ -147,7 +147,7 @@ inline std::uint64_t stamp(std::uint64_t sweep, std::size_t count) {
 
 // Rotations deferred before they are applied, per n: enough that each row of
 // V is rotated several times while its chunk is in cache.
-constexpr std::size_t kBatchPerRow = 4;
+constexpr std::size_t kBatchPerRow = 16;
 
 // Rotations logged but not yet applied by every lane, at most, per n (24
 // bytes each): a sweep of a dense matrix rotates up to n^2 / 2 pairs.
@@ -239,10 +239,17 @@ void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool*
         Shared s(n, lanes);
         if (lanes > 1) {
             pool->run([&](int lane) {
-                if (lane == 0)
-                    lead(s, anorm, target, lanes, cancel);
-                else
+                if (lane != 0) {
                     follow(s, lane, lanes);
+                    return;
+                }
+                try {
+                    lead(s, anorm, target, lanes, cancel);
+                } catch (...) {
+                    // A log that cannot grow: the other lanes must not wait on.
+                    s.done.store(true, std::memory_order_release);
+                    throw;
+                }
             });
         } else {
             lead(s, anorm, target, 1, cancel);

@@ -46,6 +46,8 @@ public:
     double value(std::size_t k) const { return m_values[k]; }
     const double* vector(std::size_t k) const { return m_v + m_order[k] * m_n; }
 
+    /// After solve(): rotations applied, and passes over the upper triangle
+    /// (each threshold level's final pass that rotates nothing included).
     long long rotations() const { return m_rotations; }
     int sweeps() const { return m_sweeps; }
 
@@ -71,8 +73,6 @@ private:
     std::size_t m_capacity = 0;  // largest n the storage was sized for
     double* m_a = nullptr;       // packed upper triangle
     double* m_v = nullptr;       // V, row-major n x n; row m is the vector of diagonal m
-    std::size_t m_aBytes = 0;
-    std::size_t m_vBytes = 0;
     std::vector<double*> m_rows;
     std::vector<double> m_values;
     std::vector<std::size_t> m_order;

@@ -137,6 +137,7 @@ TEST(SpectralClustering, OptionsKeepTheLabelsAndCancelThrows) {
     const int k = kernelToLabels(w, init, 0.7f);
     Vec<int> plain;
     spectralClustering(w, k, init, plain);
+    EigenStats first;
     for (int threads : {1, 2, 4}) {
         ThreadPool pool(threads);
         EigenStats stats;
@@ -146,6 +147,12 @@ TEST(SpectralClustering, OptionsKeepTheLabelsAndCancelThrows) {
         Vec<int> out;
         spectralClustering(w, k, init, out, options);
         EXPECT_EQ(out, plain) << "threads " << threads;
+        // The work is the method's, not the pool's: the same counts on any pool.
+        if (threads == 1) first = stats;
+        EXPECT_GT(stats.rotations, 0) << "threads " << threads;
+        EXPECT_GE(stats.sweeps, 2) << "threads " << threads;
+        EXPECT_EQ(stats.rotations, first.rotations) << "threads " << threads;
+        EXPECT_EQ(stats.sweeps, first.sweeps) << "threads " << threads;
 
         const std::atomic<bool> cancel{true};
         options.cancel = &cancel;
