@@ -226,8 +226,8 @@ public:
     // They belong to the engine's clustering state: a successful itf_tov_Init
     // resets them to the defaults (described algorithm, one thread, no
     // progress callback). A request over N faces holds at its peak at most
-    // about 24 N^2 bytes in the described mode and 32 N^2 in the fast mode
-    // (measured on galleries: 22-25 N^2 and 13-19 N^2), plus 2.3 kB per face;
+    // about 22 N^2 bytes in the described mode and 30 N^2 in the fast mode
+    // (measured on galleries: 19-23 N^2 and 11-17 N^2), plus 2.3 kB per face;
     // system/requestMemory.h has the terms.
 
     /// The described algorithm, bit for bit, whatever the thread count.

@@ -5,8 +5,8 @@
 namespace {
 
 // See the header for what each term holds.
-constexpr std::size_t kJacobiBytesPerFaceSquared = 4 + 4 + 4 + 8 + 4;
-constexpr std::size_t kTopKBytesPerFaceSquared = 4 + 4 + 4 + 8 + 8 + 4;
+constexpr std::size_t kJacobiBytesPerFaceSquared = 2 + 4 + 4 + 8 + 4;
+constexpr std::size_t kTopKBytesPerFaceSquared = 2 + 4 + 4 + 8 + 8 + 4;
 
 }  // namespace
 

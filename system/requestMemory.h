@@ -10,14 +10,14 @@
 
 /// Peak bytes a clustering request over `faces` loaded faces may allocate,
 /// as a bound (N = faces, every face taken as a candidate):
-///   N^2 * kBytesPerFaceSquared(solver) + N * kRequestBytesPerFace.
-/// Described mode (Jacobi), per N^2: the kernel (4), the candidate kernel (4),
-/// the Jacobi's packed upper triangle of doubles (4) and its double rotations
-/// (8), the embedding (N x k floats, k <= N: at most 4): 24.
-/// Fast mode (TopK), per N^2: the kernel (4), the candidate kernel (4), the
-/// normalised float copy (4), the dense solver's double matrix and vectors
-/// (8 + 8, taken when k > N / 4; the Lanczos solver below that needs less)
-/// and the embedding (at most 4): 32.
+///   N^2 * bytesPerFaceSquared(solver) + N * kRequestBytesPerFace.
+/// While the spectral step runs, the kernel is held as its upper triangle (2)
+/// and its rows' storage holds the candidate kernel (4). Then, per N^2:
+/// described mode (Jacobi): the Jacobi's packed upper triangle of doubles (4)
+/// and its double rotations (8), the embedding (N x k floats, k <= N: at most
+/// 4): 22 in all; fast mode (TopK): the normalised float copy (4), the dense
+/// solver's double matrix and vectors (8 + 8, taken when k > N / 4; the
+/// Lanczos solver below that needs less) and the embedding (4): 30 in all.
 /// Per face: the request's saved copy of the face store (a 1,024-byte feature
 /// and its row) and the labels and lists of the stages.
 /// @return false when the bound does not fit in a size_t (bytes untouched);
