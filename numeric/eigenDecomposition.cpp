@@ -21,15 +21,18 @@
 // which it overwrites afterwards. Each element's sequence of updates is what
 // fixes the result, so the updates may be regrouped as long as that sequence
 // stays. Within one pivot row p:
-//  - phase 1 (one lane) walks q upwards, decides each rotation on the current
-//    r[q] and at once applies it to the elements i > q (rows p and q, contiguous);
-//    that is everything a later decision of this pivot row reads;
-//  - phase 2 (all lanes) applies the logged rotations to the elements i < q,
-//    which all lie in row i of the upper triangle, one row per task, in log order;
-//  - V's rows p and q_j are rotated by column chunks, in log order, while the
-//    next pivot row's phase 1 runs.
-// The cell (q_j, q_k) shared by two rotations of one row gets rotation j in
-// phase 1 and rotation k in phase 2, the literal's order.
+//  - lane 0 walks q upwards, decides each rotation on the current r[q] and at
+//    once applies it to the elements i > q (rows p and q, contiguous): that is
+//    everything a later decision of this pivot row reads;
+//  - the elements p < i < q_j (row i of the upper triangle, log order) follow
+//    on lane 0 before the next pivot row, which reads those rows;
+//  - the elements i < p (also row i) and V's rows p and q_j are deferred: no
+//    later decision of the sweep reads them. Other lanes, or lane 0 when alone,
+//    apply them in batches, each row of A and each column chunk of V taking a
+//    batch's rotations in order while it is in cache. A sweep ends once they
+//    have caught up, as the next one reads those rows again.
+// The cell (q_j, q_k) shared by two rotations of one row gets rotation j first
+// (with the elements i > q_j) and rotation k later (i < q_k), the literal's order.
 
 namespace {
 
