@@ -26,12 +26,30 @@ bool sameBits(float a, float b) {
     return x == y;
 }
 
-bool exactlySymmetric(const Mat<float>& kernel) {
-    const std::size_t n = kernel.size();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (!sameBits(kernel[i][j], kernel[j][i])) return false;
+// Square tiles for the loops that read one triangle by columns, so that
+// what they read stays in the cache.
+constexpr std::size_t kTile = 64;
+
+// Calls visit(i, j) for every 0 <= j < i < n, tile by tile; stops at the
+// first call that returns false and returns false then.
+template <typename Visit>
+bool forLowerTriangle(std::size_t n, Visit&& visit) {
+    for (std::size_t ti = 0; ti < n; ti += kTile) {
+        const std::size_t iEnd = ti + kTile < n ? ti + kTile : n;
+        for (std::size_t tj = 0; tj <= ti; tj += kTile)
+            for (std::size_t i = ti; i < iEnd; ++i) {
+                const std::size_t jEnd = tj + kTile < i ? tj + kTile : i;
+                for (std::size_t j = tj; j < jEnd; ++j)
+                    if (!visit(i, j)) return false;
+            }
+    }
     return true;
+}
+
+bool exactlySymmetric(const Mat<float>& kernel) {
+    return forLowerTriangle(kernel.size(), [&kernel](std::size_t i, std::size_t j) {
+        return sameBits(kernel[i][j], kernel[j][i]);
+    });
 }
 
 // The candidate kernel of a spectral step, and the system's kernel while the
@@ -73,11 +91,12 @@ public:
         // Within the rows' capacity; a second call after a failure here
         // starts again from this point.
         for (std::size_t i = 0; i < n; ++i) m_rows[i].resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            Vec<float>& row = m_rows[i];
-            for (std::size_t j = 0; j < i; ++j) row[j] = m_upper[offset(j) + (i - j)];
-            std::memcpy(&row[i], &m_upper[offset(i)], (n - i) * sizeof(float));
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            std::memcpy(&m_rows[i][i], &m_upper[offset(i)], (n - i) * sizeof(float));
+        forLowerTriangle(n, [this](std::size_t i, std::size_t j) {
+            m_rows[i][j] = m_upper[offset(j) + (i - j)];
+            return true;
+        });
         std::vector<float>().swap(m_upper);
         m_kernel.swap(m_rows);
         Mat<float>().swap(m_rows);
@@ -112,14 +131,20 @@ private:
             m_matrix.push_back(std::move(m_rows[a]));
             m_matrix[a].resize(m);  // shrinks: n >= m
         }
+        // Candidates ascend, so (a, b) with b >= a lies in the upper triangle.
         for (std::size_t a = 0; a < m; ++a) {
             Vec<float>& row = m_matrix[a];
             const std::size_t i = static_cast<std::size_t>(m_candidates[a]);
-            for (std::size_t b = 0; b < m; ++b) {
-                const std::size_t j = static_cast<std::size_t>(m_candidates[b]);
-                row[b] = i <= j ? m_upper[offset(i) + (j - i)] : m_upper[offset(j) + (i - j)];
-            }
+            const float* upper = &m_upper[offset(i)];
+            for (std::size_t b = a; b < m; ++b)
+                row[b] = upper[static_cast<std::size_t>(m_candidates[b]) - i];
         }
+        forLowerTriangle(m, [this](std::size_t a, std::size_t b) {
+            const std::size_t i = static_cast<std::size_t>(m_candidates[a]);
+            const std::size_t j = static_cast<std::size_t>(m_candidates[b]);
+            m_matrix[a][b] = m_upper[offset(j) + (i - j)];
+            return true;
+        });
     }
 
     Mat<float>& m_kernel;
