@@ -43,7 +43,7 @@ Measured measureRequest(std::size_t n) {
         engine.itf_tov_loadFaceFeature(&features[i * benchgallery::kFeatureLength],
                                        static_cast<int>(i));
     std::size_t estimate = 0;
-    requestWorkingSet(n, 0, 0, &estimate);
+    requestWorkingSet(n, EigenSolver::Jacobi, 0, 0, &estimate);
     m.estimate = estimate;
     const unsigned long long before = procStatusBytes("VmRSS");
     m.result = engine.itf_tov_runClustering(nullptr);

@@ -55,6 +55,25 @@ struct itf_tov_clusterinfo {
     itf_tov_clusteritem* items;
 };
 
+/// Stages of a clustering request, as a progress callback receives them. The
+/// two passes each run LeaderGrouping .. Pruning.
+enum itf_tov_stage : std::int32_t {
+    itf_tov_stageKernel = 0,          ///< pairwise matching of the loaded faces
+    itf_tov_stageLeaderGrouping = 1,  ///< partner test and leader groups
+    itf_tov_stageSpectral = 2,        ///< eigendecomposition and k-means
+    itf_tov_stageSplitMerge = 3,      ///< split and merge rounds
+    itf_tov_stagePruning = 4,         ///< pruning of weakly attached faces
+    itf_tov_stageExistingMerge = 5,   ///< merge with the caller's clusters
+};
+
+/// Progress of a clustering request: stage is an itf_tov_stage value,
+/// fraction the share of the whole request done, from 0 up, never
+/// decreasing, the last call of a request with faces 1. user is the pointer
+/// given with the callback. It runs on the thread of itf_tov_runClustering,
+/// inside the request: it must return quickly and must not call back into
+/// the same engine object (itf_tov_cancelClustering excepted).
+typedef void (*itf_tov_progress)(int stage, float fraction, void* user);
+
 /// The face-clustering engine. Construct it (all pointers null), call
 /// itf_tov_Init, use the other methods, and call itf_tov_Release before the
 /// object is destroyed: the destructor frees nothing. The application may
@@ -236,6 +255,53 @@ public:
 
     FaceRecognition(const FaceRecognition&) = delete;
     FaceRecognition& operator=(const FaceRecognition&) = delete;
+    // ---- request settings ----------------------------------------------
+    // They belong to the engine's clustering state: a successful itf_tov_Init
+    // resets them to the defaults (described algorithm, one thread, no
+    // progress callback). A request over N faces holds at its peak at most
+    // about 22 N^2 bytes in the described mode and 30 N^2 in the fast mode
+    // (measured on galleries: 19-23 N^2 and 11-17 N^2), plus 2.3 kB per face;
+    // system/requestMemory.h has the terms.
+
+    /// The described algorithm, bit for bit, whatever the thread count.
+    static constexpr int kModeDescribed = 0;
+    /// The spectral step takes only the leading eigenvectors it uses, from a
+    /// standard solver, instead of the described Jacobi rotations. Much
+    /// faster on large galleries and deterministic (the same input gives the
+    /// same clusters for any thread count), but the clusters differ from the
+    /// described mode's: different, equally good.
+    static constexpr int kModeFast = 1;
+    /// Most threads a request may use.
+    static constexpr int kMaxThreads = 64;
+
+    /// Chooses the algorithm of the following requests.
+    /// @return 1; -1 with nothing changed for a mode other than kModeDescribed
+    ///         or kModeFast, or an engine that is not ready.
+    int itf_tov_setClusteringMode(int mode);
+
+    /// Number of threads a request uses, the caller's included: the kernel's
+    /// matching calls and the numeric work are shared among them (results do
+    /// not depend on it). 1, the default, starts no thread. With more than
+    /// one, the model library's matching call runs on several threads at
+    /// once on the same model object, so the library must allow that.
+    /// @return 1; -1 for n < 1 or n > kMaxThreads or an engine that is not
+    ///         ready (nothing changed), or when the threads cannot be started
+    ///         (one thread is then used).
+    int itf_tov_setThreadCount(int n);
+
+    /// Installs the progress callback of the following requests (null: none)
+    /// with the pointer it receives; see itf_tov_progress.
+    /// @return 1; -1 for an engine that is not ready.
+    int itf_tov_setProgressCallback(itf_tov_progress callback, void* user);
+
+    /// Asks the running itf_tov_runClustering of this object to stop; it then
+    /// returns -1 with everything as before the request (loaded faces kept,
+    /// the last result kept). Safe from any thread while a request runs, and
+    /// from the progress callback; it does not wait for the request to end.
+    /// A cancel made while no request runs is forgotten when the next request
+    /// starts. Must not race with itf_tov_Init or itf_tov_Release.
+    /// @return 1; -1 for an engine that is not ready.
+    int itf_tov_cancelClustering();
 
 private:
     NXFM* m_model;                         ///< owned; null when Empty

@@ -151,7 +151,8 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
         const std::size_t items =
             existing != nullptr ? static_cast<std::size_t>(existing->count) : 0;
         std::size_t bytes = 0;
-        if (!requestWorkingSet(loaded, items, listValues(existing), &bytes) ||
+        if (!requestWorkingSet(loaded, system.requestControl().solver, items, listValues(existing),
+                               &bytes) ||
             !memoryObtainable(bytes))
             return kError;
 

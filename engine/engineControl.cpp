@@ -45,6 +45,10 @@ void wakeOne(std::atomic<std::uint32_t>& word) {
 
 }  // namespace
 
+EngineState peekState(const std::atomic<std::uint32_t>& control) noexcept {
+    return static_cast<EngineState>(control.load(std::memory_order_acquire) & kStateMask);
+}
+
 EngineLock::EngineLock(std::atomic<std::uint32_t>& control) noexcept : m_control(control) {
     // A thread that has slept once takes the lock with the waiters bit set:
     // others may still sleep, and the unlock must wake one of them.

@@ -16,6 +16,11 @@ enum class EngineState : std::uint32_t {
     Ready = 2,    ///< a model the library accepted, with its system and feature buffer
 };
 
+/// The state as it stands, read without the lock: for a call that must run
+/// while a request holds it (a cancel). Only itf_tov_Init and itf_tov_Release
+/// change the state, so it is stable unless one of them runs concurrently.
+EngineState peekState(const std::atomic<std::uint32_t>& control) noexcept;
+
 /// Holds the lock of one engine object from construction to destruction.
 /// Waiters sleep in the kernel (futex) rather than spin, since a request can
 /// hold the lock for a long time. Not recursive: a thread that holds the lock

@@ -52,14 +52,20 @@ bool allFinite(const float* m, std::size_t count) {
     return true;
 }
 
+// A plain malloc block whose whole large pages inside are offered as such:
+// no alignment of the block itself, so it takes no more address space than
+// asked for (a process memory limit counts address space).
 void* allocateLarge(std::size_t bytes) {
-    if (bytes < kLargePageBytes) return std::malloc(bytes);
-    const std::size_t rounded = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-    if (rounded < bytes) return nullptr;
-    void* p = nullptr;
-    if (posix_memalign(&p, kLargePageBytes, rounded) != 0) return nullptr;
+    void* p = std::malloc(bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, rounded, MADV_HUGEPAGE);  // a hint; refusal changes nothing
+    if (p != nullptr && bytes >= 2 * kLargePageBytes) {
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first =
+            (start + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+        const std::uintptr_t last = (start + bytes) / kLargePageBytes * kLargePageBytes;
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint
+    }
 #endif
     return p;
 }

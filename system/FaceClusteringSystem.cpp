@@ -1,9 +1,13 @@
 #include "system/FaceClusteringSystem.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "model/NXFM.h"
+#include "numeric/ThreadPool.h"
 #include "system/constants.h"
 
 namespace {
@@ -13,6 +17,29 @@ namespace {
 template <typename V>
 void reserveOneMore(V& v) {
     if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : 2 * v.size());
+}
+
+// Square tiles of the kernel's mirror copy, so that both triangles are read
+// and written in cache-sized pieces.
+constexpr int kMirrorTile = 64;
+
+// The matching calls of kernel row i, for j > i, in ascending j, into out.
+void matchRow(NXFM* model, const Mat<float>& rows, int i, Vec<float>& out) {
+    float a[kFeatureLength];
+    float b[kFeatureLength];
+    const int n = static_cast<int>(rows.size());
+    std::memcpy(a, rows[i].data(), sizeof a);
+    out[i] = 1.0f;
+    for (int j = i + 1; j < n; ++j) {
+        std::memcpy(b, rows[j].data(), sizeof b);
+        out[j] = kernelSimilarity(model->NX_FM_Feature_Matching(a, b));
+    }
+}
+
+// Share of the kernel's matching calls made once rows 0 .. done-1 are built.
+double kernelDone(int done, int n) {
+    const double left = static_cast<double>(n - done) / static_cast<double>(n);
+    return 1.0 - left * left;
 }
 
 }  // namespace
@@ -90,17 +117,45 @@ void FaceClusteringSystem::updateKernelwithFeatureMatching(std::vector<Mat<float
     m_kernel.assign(n, Vec<float>(n, 0.0f));
     if (n < 1) return;
 
-    float a[kFeatureLength];
-    float b[kFeatureLength];
-    for (int i = 0; i < n; ++i) {
-        std::memcpy(a, rows[i].data(), sizeof a);
-        Vec<float>& out = m_kernel[i];
-        for (int j = 0; j < i; ++j) out[j] = m_kernel[j][i];
-        out[i] = 1.0f;
-        for (int j = i + 1; j < n; ++j) {
-            std::memcpy(b, rows[j].data(), sizeof b);
-            out[j] = kernelSimilarity(m_model->NX_FM_Feature_Matching(a, b));
+    // Rows go to the lanes one at a time in ascending order; every entry is
+    // the same call as in a row-by-row build, so the kernel is the same bits
+    // for any number of lanes. Only lane 0, the request's thread, reports
+    // progress (and may throw); the other lanes just stop on a cancel.
+    std::atomic<int> nextRow{0};
+    const std::atomic<bool>& cancel = m_control.cancel;
+    const auto buildRows = [&](int lane) {
+        for (;;) {
+            if (m_tracker != nullptr) {
+                if (lane == 0) {
+                    m_tracker->within(kernelDone(nextRow.load(std::memory_order_relaxed), n));
+                } else if (cancel.load(std::memory_order_relaxed)) {
+                    return;
+                }
+            }
+            const int i = nextRow.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            matchRow(m_model, rows, i, m_kernel[i]);
         }
+    };
+    const auto mirror = [&](int lane, int lanes) {
+        for (int ti = lane * kMirrorTile; ti < n; ti += lanes * kMirrorTile) {
+            const int iEnd = std::min(n, ti + kMirrorTile);
+            for (int tj = 0; tj <= ti; tj += kMirrorTile)
+                for (int i = ti; i < iEnd; ++i) {
+                    Vec<float>& out = m_kernel[i];
+                    const int jEnd = std::min(i, tj + kMirrorTile);
+                    for (int j = tj; j < jEnd; ++j) out[j] = m_kernel[j][i];
+                }
+        }
+    };
+    if (m_pool != nullptr) {
+        m_pool->run(buildRows);
+        if (m_tracker != nullptr) m_tracker->poll();
+        const int lanes = m_pool->size();
+        m_pool->run([&](int lane) { mirror(lane, lanes); });
+    } else {
+        buildRows(0);
+        mirror(0, 1);
     }
 }
 
@@ -131,4 +186,18 @@ void FaceClusteringSystem::restoreState(State& saved) noexcept {
     m_featureMatrices.swap(saved.featureMatrices);
     m_kernel.swap(saved.kernel);
     m_clusterTable.swap(saved.clusterTable);
+}
+
+void FaceClusteringSystem::setThreadCount(int n) {
+    m_pool.reset();
+    m_control.pool = nullptr;
+    if (n <= 1) return;
+    m_pool.reset(new ThreadPool(n));
+    m_control.pool = m_pool.get();
+}
+
+int FaceClusteringSystem::threadCount() const { return m_pool != nullptr ? m_pool->size() : 1; }
+
+void FaceClusteringSystem::enterStage(RequestStage stage) {
+    if (m_tracker != nullptr) m_tracker->enter(stage, m_pass);
 }

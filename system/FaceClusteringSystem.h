@@ -2,6 +2,7 @@
 #define FC_SYSTEM_FACECLUSTERINGSYSTEM_H
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "fc_export.h"
@@ -9,9 +10,11 @@
 #include "system/Cluster.h"
 #include "system/Face.h"
 #include "system/clusterinfo.h"
+#include "system/requestControl.h"
 
 class NXFM;
 class FaceClusteringSystemAccess;
+class ThreadPool;
 
 /// The state behind all clustering of one engine object: the face store (face
 /// list plus feature matrix 0, rows in ascending lexicographic order of the
@@ -22,7 +25,8 @@ class FaceClusteringSystemAccess;
 ///
 /// Inner operations report nothing; their preconditions (shapes, label ranges,
 /// non-null pointers) are the caller's. One object must not be used by two
-/// threads at once; two objects share nothing.
+/// threads at once (except for setting the cancel flag of requestControl()
+/// while a request runs); two objects share nothing.
 class FC_EXPORT FaceClusteringSystem {
 public:
     /// Every member empty, model handle null.
@@ -160,6 +164,21 @@ public:
     /// nothing and cannot fail; saved receives the state it replaces.
     void restoreState(State& saved) noexcept;
 
+    // ---- request settings ------------------------------------------------
+
+    /// The settings the next requests run with (solver, pool, progress
+    /// callback, stage times) and the cancel flag, which any thread may set
+    /// while a request runs. init() keeps them.
+    RequestControl& requestControl() { return m_control; }
+
+    /// Lanes for the kernel's matching calls and the numeric work: n <= 1
+    /// means none beside the caller's thread. Replaces the system's own pool.
+    /// @throws std::system_error when a thread cannot be started (the count
+    ///         is then 1).
+    void setThreadCount(int n);
+    /// Lanes the requests use, >= 1.
+    int threadCount() const;
+
 private:
     // Tests reach the members through it; it lives with the tests.
     friend class FaceClusteringSystemAccess;
@@ -172,6 +191,12 @@ private:
     Mat<float> m_kernel;                        ///< N x N, or empty
     NXFM* m_model = nullptr;                    ///< not owned
     RowsByLabel m_passClusters;                 ///< the last refinement's clusters, or empty
+    RequestControl m_control;
+    std::unique_ptr<ThreadPool> m_pool;   ///< null for one thread
+    RequestTracker* m_tracker = nullptr;  ///< the running request's, or null
+
+    void enterStage(RequestStage stage);
+    int m_pass = 0;  ///< pass of the running request, 0 or 1
 };
 
 #endif  // FC_SYSTEM_FACECLUSTERINGSYSTEM_H

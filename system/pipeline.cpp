@@ -27,17 +27,41 @@ private:
     FaceClusteringSystem& m_system;
 };
 
+// Points the system at the running request's tracker for as long as the
+// request runs, however it ends.
+class TrackerInstall {
+public:
+    TrackerInstall(RequestTracker*& slot, RequestTracker& tracker) : m_slot(slot) {
+        m_slot = &tracker;
+    }
+    ~TrackerInstall() { m_slot = nullptr; }
+    TrackerInstall(const TrackerInstall&) = delete;
+    TrackerInstall& operator=(const TrackerInstall&) = delete;
+
+private:
+    RequestTracker*& m_slot;
+};
+
 }  // namespace
 
 void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
     StoreReset reset(*this);
+    // A cancel that came before this request started is for an earlier one.
+    m_control.cancel.store(false);
+    RequestTracker tracker(m_control);
+    TrackerInstall install(m_tracker, tracker);
+    m_pass = 0;
     const std::size_t n = m_featureMatrices.empty() ? 0 : m_featureMatrices[0].size();
-    if (n == 0) return;
+    if (n == 0) {
+        tracker.finish();
+        return;
+    }
 
     // The cluster table keeps the previous result until the merge replaces it.
 
     // Carries nothing; the stages accept it and do not read it.
     Mat<int> constraints;
+    enterStage(RequestStage::Kernel);
     updateKernelwithFeatureMatching(m_featureMatrices, constraints);
 
     {
@@ -57,9 +81,12 @@ void FaceClusteringSystem::clusteringFace(std::vector<clusterinfo> existing) {
         }
     }
 
+    m_pass = 1;
     Vec<int> secondLabels;
     clustering(secondLabels, kPassThreshold);
     refineClustering(secondLabels, constraints, kPassThreshold, true);
 
+    enterStage(RequestStage::ExistingMerge);
     mergeInitialCluster(std::move(existing));
+    tracker.finish();
 }

@@ -196,13 +196,16 @@ void FaceClusteringSystem::ClusterSplit(Vec<int>& labels) {
 void FaceClusteringSystem::refineClustering(Vec<int>& labels, Mat<int> /*constraints*/,
                                             float threshold, bool splitFirst) {
     assert(labels.size() == m_kernel.size());
+    enterStage(RequestStage::SplitMerge);
     if (splitFirst) {
         for (int cycle = 0; cycle < kSplitMergeCycles; ++cycle) {
             ClusterSplit(labels);
             MergeClusters(labels, true);
+            if (m_tracker != nullptr) m_tracker->within((cycle + 1.0) / kSplitMergeCycles);
         }
     }
 
+    enterStage(RequestStage::Pruning);
     // Survivors are numbered in ascending order of their labels before pruning.
     const float high = threshold + kBestMargin;
     int counter = 0;

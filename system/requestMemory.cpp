@@ -42,21 +42,30 @@ private:
 
 }  // namespace
 
-bool requestWorkingSet(std::size_t faces, std::size_t listItems, std::size_t listValues,
-                       std::size_t* bytes) {
+bool requestWorkingSet(std::size_t faces, EigenSolver solver, std::size_t listItems,
+                       std::size_t listValues, std::size_t* bytes) {
     const std::size_t n = faces;
     Sum sum;
-    for (int copy = 0; copy < 2; ++copy) {
-        sum.add(n, n, sizeof(float), kRowOverhead);  // kernel, candidate kernel
-        sum.add(n, n, sizeof(float), 0);             // normalised copy, float eigenvectors
-        sum.add(n, n, sizeof(double), 0);            // the eigendecomposition's A and V
+    sum.add(n, n, 2, 2);                         // the kernel's upper triangle, 2 N (N + 1)
+    sum.add(n, n, sizeof(float), kRowOverhead);  // its rows: the candidate kernel
+    if (solver == EigenSolver::TopK) {
+        sum.add(n, n, sizeof(float), 0);       // normalised copy
+        sum.add(n, n, 2 * sizeof(double), 0);  // dense solver's matrix and vectors
+    } else {
+        sum.add(n, n, 4, 4);               // packed upper triangle of doubles
+        sum.add(n, n, sizeof(double), 0);  // rotations V
+        sum.add(sizeof(double), n);        // eigenvalues
     }
-    sum.add(sizeof(double), n);                            // its eigenvalues
     sum.add(n, (n + 3) / 4, sizeof(float), kRowOverhead);  // embedding
     sum.add(n, kStoredFace);                               // saved store
     sum.add(n, kScratchPerFace);
     sum.add(listItems, sizeof(clusterinfo) + 2 * kRowOverhead);
     sum.add(listValues, sizeof(float));
+    // A sixteenth more for the allocator's rounding and the small buffers
+    // counted nowhere above, so that a request just below the estimate fits.
+    std::size_t counted = 0;
+    if (!sum.result(&counted)) return false;
+    sum.add(counted / 16);
     return sum.result(bytes);
 }
 

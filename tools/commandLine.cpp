@@ -58,6 +58,15 @@ public:
                 if (!take(a, o.sheet)) break;
             } else if (gallery && a == "--images") {
                 if (!take(a, o.images)) break;
+            } else if (cluster && a == "--fast") {
+                o.fast = true;
+            } else if (cluster && a == "--threads") {
+                if (!take(a, value)) break;
+                if (!wholeNumber(value, o.threads) || o.threads < 1 ||
+                    o.threads > kMaxToolThreads) {
+                    return failed("--threads needs a whole number from 1 to " +
+                                  std::to_string(kMaxToolThreads) + ", not " + value);
+                }
             } else if ((cluster || gallery) && a == "--out") {
                 if (!take(a, o.out)) break;
             } else if (calibrate && a == "--model-config") {
@@ -134,12 +143,15 @@ std::string usage(const std::string& program) {
            "  " +
            program +
            " cluster --features FILE [--existing REPORT.json] [--out REPORT.json]\n"
-           "                [--sheet FILE.png]\n"
+           "                [--sheet FILE.png] [--fast] [--threads N]\n"
            "      Clusters the faces of FILE (one face a line: <face id> <256 floats>),\n"
            "      merged with the clusters of an earlier report when --existing is given,\n"
            "      and writes the JSON report to --out or to standard output. --sheet\n"
            "      draws the clusters with the faces' images (image=PATH [rect=X:Y:W:H]\n"
-           "      [person=NAME] after the values).\n"
+           "      [person=NAME] after the values). --fast: the engine's fast mode\n"
+           "      (different, equally good clusters); --threads N: threads of the\n"
+           "      request (default 1). On a terminal, a request that takes longer than\n"
+           "      a second shows a progress bar.\n"
            "  " +
            program +
            " gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]\n"

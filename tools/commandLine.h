@@ -4,7 +4,7 @@
 // The tool's command line:
 //   fc_demo [demo] [--sheet FILE.png]   the demo on the built-in synthetic gallery
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
-//                   [--sheet FILE.png]
+//                   [--sheet FILE.png] [--fast] [--threads N]
 //   fc_demo gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]
 //   fc_demo calibrate --features LABELLED [--seed N]
 //   fc_demo --help
@@ -21,6 +21,9 @@ constexpr const char* kDefaultModelConfig = "standin-v1";
 /// Where the demo writes its contact sheet unless --sheet says otherwise.
 constexpr const char* kDefaultDemoSheet = "fc_demo-clusters.png";
 
+/// Most threads the cluster command accepts (the engine's limit).
+constexpr int kMaxToolThreads = 64;
+
 enum class Command { Demo, Help, Cluster, Gallery, Calibrate };
 
 struct Options {
@@ -33,6 +36,8 @@ struct Options {
     std::string modelConfig = kDefaultModelConfig;
     std::uint64_t seed = 1;  ///< gallery: picks the images; calibrate: splits the persons
     int firstId = 0;         ///< gallery: face id of the first image
+    bool fast = false;       ///< cluster: the engine's fast mode
+    int threads = 1;         ///< cluster: threads of the request, 1 .. kMaxToolThreads
 };
 
 struct ParsedCommandLine {

@@ -16,6 +16,7 @@
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
 #include "tools/inputError.h"
+#include "tools/progressBar.h"
 #include "tools/rgbImage.h"
 #include "tools/syntheticGallery.h"
 
@@ -148,6 +149,8 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
         }
 
         EngineSession session(options.modelConfig);
+        ProgressBar bar(stderr);
+        session.configure(options.fast, options.threads, &ProgressBar::update, &bar);
         session.cluster(faces, options.existing.empty() ? nullptr : &existing);
         const ClusterReport report = session.report();
         emit(options, formatReport(report), out);

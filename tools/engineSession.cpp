@@ -31,6 +31,16 @@ std::vector<float> EngineSession::extract(std::vector<unsigned char>& frame, int
     return std::vector<float>(feature, feature + kFeatureLength);
 }
 
+void EngineSession::configure(bool fast, int threads, itf_tov_progress progress, void* user) {
+    const int mode = fast ? FaceRecognition::kModeFast : FaceRecognition::kModeDescribed;
+    if (m_engine.itf_tov_setClusteringMode(mode) != 1)
+        throw std::runtime_error("the engine refused the clustering mode");
+    if (m_engine.itf_tov_setThreadCount(threads) != 1)
+        throw std::runtime_error("the engine could not use " + std::to_string(threads) +
+                                 " threads");
+    m_engine.itf_tov_setProgressCallback(progress, user);
+}
+
 void EngineSession::cluster(const std::vector<FaceFeature>& faces, const ClusterReport* existing) {
     std::vector<float> scratch;
     for (const FaceFeature& face : faces) {

@@ -26,6 +26,11 @@ public:
     std::vector<float> extract(std::vector<unsigned char>& frame, int width, int height,
                                itf_tov_faceroi face);
 
+    /// Settings of the following requests: the fast mode or the described
+    /// one, the thread count, and a progress callback (null for none).
+    /// @throws std::runtime_error when the engine refuses a setting.
+    void configure(bool fast, int threads, itf_tov_progress progress, void* user);
+
     /// Loads the faces and runs one clustering request with the existing
     /// clusters (null for none). The result is read with report().
     /// @throws std::runtime_error naming the engine call that refused a face

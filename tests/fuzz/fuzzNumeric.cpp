@@ -15,6 +15,7 @@
 #include "clustering/kernelClustering.h"
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
+#include "common/matrixBits.h"
 #include "fuzz/FuzzInput.h"
 #include "numeric/Vec.h"
 #include "numeric/eigenDecomposition.h"
@@ -54,15 +55,6 @@ bool allFinite(const Mat<float>& m) {
     for (const Vec<float>& row : m)
         for (float v : row)
             if (!std::isfinite(v)) return false;
-    return true;
-}
-
-bool sameBits(const Mat<float>& a, const Mat<float>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].size() != b[i].size() ||
-            std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(float)) != 0)
-            return false;
     return true;
 }
 

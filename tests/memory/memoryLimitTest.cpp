@@ -74,7 +74,7 @@ std::vector<std::vector<int>> report(FaceRecognition& engine) {
     loadGallery(engine);
     const std::vector<std::vector<int>> before = report(engine);
     std::size_t estimate = 0;
-    if (!requestWorkingSet(kFaces, 0, 0, &estimate)) std::exit(kSetupFailed);
+    if (!requestWorkingSet(kFaces, EigenSolver::Jacobi, 0, 0, &estimate)) std::exit(kSetupFailed);
 
     // The limit counts from what is mapped right before the request.
     const unsigned long long used = procStatusBytes("VmSize");
@@ -144,17 +144,21 @@ TEST(MemoryLimit, ARequestIsRefusedJustBelowItsEstimateAndRunsJustAboveIt) {
 }
 
 TEST(MemoryLimit, EstimatesGrowWithTheSizesAndRefuseWhatSizeTCannotHold) {
-    std::size_t small = 0, large = 0, withList = 0, bytes = 0;
-    ASSERT_TRUE(requestWorkingSet(1000, 0, 0, &small));
-    ASSERT_TRUE(requestWorkingSet(2000, 0, 0, &large));
-    ASSERT_TRUE(requestWorkingSet(1000, 10, 5000, &withList));
-    // About 33 N^2 bytes: the N^2 terms dominate.
-    EXPECT_GT(small, 33u * 1000 * 1000);
-    EXPECT_LT(small, 35u * 1000 * 1000);
+    std::size_t small = 0, large = 0, withList = 0, fast = 0, bytes = 0;
+    ASSERT_TRUE(requestWorkingSet(1000, EigenSolver::Jacobi, 0, 0, &small));
+    ASSERT_TRUE(requestWorkingSet(1000, EigenSolver::TopK, 0, 0, &fast));
+    ASSERT_TRUE(requestWorkingSet(2000, EigenSolver::Jacobi, 0, 0, &large));
+    ASSERT_TRUE(requestWorkingSet(1000, EigenSolver::Jacobi, 10, 5000, &withList));
+    // About 20 N^2 bytes described and 29 N^2 fast: the N^2 terms dominate.
+    EXPECT_GT(small, 20u * 1000 * 1000);
+    EXPECT_LT(small, 22u * 1000 * 1000);
+    EXPECT_GT(fast, 28u * 1000 * 1000);
+    EXPECT_LT(fast, 31u * 1000 * 1000);
     EXPECT_GT(large, 4 * small - 4 * 1000 * 2000);
     EXPECT_GE(withList, small + 5000 * sizeof(float));
-    EXPECT_FALSE(requestWorkingSet(SIZE_MAX / 8, 0, 0, &bytes));
-    EXPECT_FALSE(requestWorkingSet(0, 0, SIZE_MAX, &bytes));
+    EXPECT_FALSE(requestWorkingSet(SIZE_MAX / 8, EigenSolver::Jacobi, 0, 0, &bytes));
+    EXPECT_FALSE(requestWorkingSet(SIZE_MAX, EigenSolver::TopK, 0, 0, &bytes));
+    EXPECT_FALSE(requestWorkingSet(0, EigenSolver::Jacobi, 0, SIZE_MAX, &bytes));
     EXPECT_FALSE(clusterFeatureWorkingSet(SIZE_MAX / 1024, 0, &bytes));
     ASSERT_TRUE(clusterFeatureWorkingSet(1000, 0, &bytes));
     EXPECT_GT(bytes, 4u * 1000 * 1000 + 1024 * 1000);

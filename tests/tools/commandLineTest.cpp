@@ -149,5 +149,35 @@ TEST(CommandLine, UsageNamesEveryCommandAndOption) {
     }
 }
 
+TEST(CommandLine, ClusterSpeedOptions) {
+    const struct {
+        std::vector<std::string> args;
+        bool fast;
+        int threads;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {{"cluster", "--features", "f"}, false, 1, ""},  // defaults: described mode, one thread
+        {{"cluster", "--fast", "--features", "f", "--threads", "4"}, true, 4, ""},
+        {{"cluster", "--features", "f", "--threads", "64"}, false, 64, ""},  // the engine's limit
+        {{"cluster", "--features", "f", "--threads", "0"},
+         false,
+         1,
+         "--threads needs a whole number from 1 to 64, not 0"},
+        {{"cluster", "--features", "f", "--threads", "65"},
+         false,
+         1,
+         "--threads needs a whole number from 1 to 64, not 65"},
+        {{"cluster", "--features", "f", "--threads"}, false, 1, "--threads needs a value"},
+        {{"gallery", "--fast"}, false, 1, "unknown option --fast for gallery"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const ParsedCommandLine p = parseCommandLine(cases[i].args);
+        EXPECT_EQ(p.error, cases[i].error) << "case " << i;
+        if (!p.error.empty()) continue;
+        EXPECT_EQ(p.options.fast, cases[i].fast) << "case " << i;
+        EXPECT_EQ(p.options.threads, cases[i].threads) << "case " << i;
+    }
+}
+
 }  // namespace
 }  // namespace fctool

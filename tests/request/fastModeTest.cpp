@@ -1,0 +1,90 @@
+// The fast mode: deterministic for any thread count, and as good as the
+// described mode against the synthetic galleries' known persons.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "request/requestHelpers.h"
+
+namespace {
+
+using namespace requesttest;
+
+char kConfig[] = "standin-v1";
+
+// On a well-separated gallery the two modes find nearly the same clusters:
+// the fast mode's pairwise F may fall short by at most this on each gallery.
+constexpr double kSeparatedMargin = 0.02;
+// On a dense gallery single results scatter by +-0.2 either way, so the mean
+// over several galleries is compared: the fast mode's may fall short by at
+// most this (measured: 0.64 fast, 0.60 described over the six below).
+constexpr double kDenseMeanMargin = 0.05;
+constexpr std::size_t kQualityFaces = 600;
+
+struct Outcome {
+    Report report;
+    double f = 0.0;
+};
+
+Outcome cluster(const SyntheticGallery& g, int mode, int threads) {
+    FaceRecognition engine;
+    Outcome run;
+    if (engine.itf_tov_Init(kConfig) != kFeatureLength) return run;
+    if (engine.itf_tov_setClusteringMode(mode) == 1 &&
+        engine.itf_tov_setThreadCount(threads) == 1 && loadGallery(engine, g) &&
+        engine.itf_tov_runClustering(nullptr) == 1) {
+        run.report = report(engine);
+        run.f = pairwiseF(g.person, labelsOf(run.report, g.person.size()));
+    }
+    engine.itf_tov_Release();
+    return run;
+}
+
+const struct {
+    GalleryModel model;
+    std::size_t faces;
+    std::uint64_t seed;
+} kGalleries[] = {
+    {GalleryModel::Separated, 600, 31},
+    {GalleryModel::Dense, 600, 32},
+    {GalleryModel::Dense, 257, 33},
+};
+
+TEST(FastMode, SameInputSameClustersForAnyThreadCount) {
+    for (std::size_t i = 0; i < sizeof kGalleries / sizeof kGalleries[0]; ++i) {
+        const SyntheticGallery g =
+            syntheticGallery(kGalleries[i].faces, kGalleries[i].model, kGalleries[i].seed);
+        const Outcome first = cluster(g, FaceRecognition::kModeFast, 1);
+        ASSERT_FALSE(first.report.empty()) << "gallery " << i;
+        for (int threads : {1, 2, 4}) {
+            EXPECT_TRUE(cluster(g, FaceRecognition::kModeFast, threads).report == first.report)
+                << "gallery " << i << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(FastMode, AsGoodAsTheDescribedModeAgainstTheTruth) {
+    for (std::uint64_t seed : {1, 2, 3}) {
+        const SyntheticGallery g = syntheticGallery(kQualityFaces, GalleryModel::Separated, seed);
+        const Outcome described = cluster(g, FaceRecognition::kModeDescribed, 4);
+        const Outcome fast = cluster(g, FaceRecognition::kModeFast, 4);
+        ASSERT_FALSE(fast.report.empty()) << "seed " << seed;
+        EXPECT_GE(fast.f, described.f - kSeparatedMargin)
+            << "separated, seed " << seed << ": described " << described.f << ", fast " << fast.f;
+    }
+    double described = 0.0;
+    double fast = 0.0;
+    const std::uint64_t denseSeeds[] = {1, 2, 3, 4, 5, 6};
+    for (std::uint64_t seed : denseSeeds) {
+        const SyntheticGallery g = syntheticGallery(kQualityFaces, GalleryModel::Dense, seed);
+        described += cluster(g, FaceRecognition::kModeDescribed, 4).f;
+        fast += cluster(g, FaceRecognition::kModeFast, 4).f;
+    }
+    const double count = static_cast<double>(sizeof denseSeeds / sizeof denseSeeds[0]);
+    EXPECT_GE(fast / count, described / count - kDenseMeanMargin)
+        << "dense: described " << described / count << ", fast " << fast / count;
+}
+
+}  // namespace
