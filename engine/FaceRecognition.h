@@ -190,11 +190,14 @@ public:
     ///         with nothing changed when memory runs out, and, decided in
     ///         milliseconds before anything is allocated, when the request's
     ///         working set exceeds what the process can obtain. The working
-    ///         set of N loaded faces is about 33 N^2 bytes: kernel and
-    ///         candidate kernel 4 N^2 each, normalised copy and float
-    ///         eigenvectors 4 N^2 each, the eigendecomposition's double
-    ///         matrices 16 N^2, the embedding about N^2, plus per-face and
-    ///         per-list terms (the whole formula: system/requestMemory.h).
+    ///         set of N loaded faces is about 20 N^2 bytes in the described
+    ///         mode: the kernel held as its upper triangle 2 N^2, its rows
+    ///         holding the candidate kernel 4 N^2, the eigendecomposition's
+    ///         packed double matrix 4 N^2 and rotations 8 N^2, the embedding
+    ///         about N^2, and a sixteenth more; about 29 N^2 in the fast mode
+    ///         (a bound: a normalised copy 4 N^2 and a dense solver's 16 N^2
+    ///         instead of the Jacobi's); plus per-face and per-list terms (the
+    ///         whole formula: system/requestMemory.h).
     ///         What the process can obtain is the least of RLIMIT_AS less
     ///         VmSize, RLIMIT_DATA less VmData, MemAvailable, and on 32-bit
     ///         targets the room left in the address space.
@@ -258,10 +261,9 @@ public:
     // ---- request settings ----------------------------------------------
     // They belong to the engine's clustering state: a successful itf_tov_Init
     // resets them to the defaults (described algorithm, one thread, no
-    // progress callback). A request over N faces holds at its peak at most
-    // about 22 N^2 bytes in the described mode and 30 N^2 in the fast mode
-    // (measured on galleries: 19-23 N^2 and 11-17 N^2), plus 2.3 kB per face;
-    // system/requestMemory.h has the terms.
+    // progress callback). A request's working set depends on the mode (see
+    // itf_tov_runClustering; measured on galleries: 19-23 N^2 bytes described,
+    // 11-17 N^2 fast).
 
     /// The described algorithm, bit for bit, whatever the thread count.
     static constexpr int kModeDescribed = 0;
