@@ -159,7 +159,11 @@ TEST(Calibration, PersonsSplitInSeededHalvesKeepingEveryFace) {
     LabelledFeatures input;
     const char* labels[] = {"c", "a", "b", "a", "e", "d", "c", "e", "e"};
     for (int i = 0; i < 9; ++i) {
-        input.faces.push_back(FaceFeature{10 + i, std::vector<float>(kFeatureLength, 1.0f), i});
+        FaceFeature face;
+        face.id = 10 + i;
+        face.feature.assign(kFeatureLength, 1.0f);
+        face.line = i;
+        input.faces.push_back(face);
         input.persons.push_back(labels[i]);
     }
     std::map<int, std::string> firstHalves;
@@ -214,7 +218,11 @@ TEST(Calibration, ConfigurationTextIsShortAndAccepted) {
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(modelConfigText(cases[i].map), cases[i].text) << "case " << i;
         LabelledSet two;
-        two.faces = {FaceFeature{1, std::vector<float>(kFeatureLength, 1.0f), 1}};
+        FaceFeature face;
+        face.id = 1;
+        face.feature.assign(kFeatureLength, 1.0f);
+        face.line = 1;
+        two.faces = {face};
         two.personOfFace = {{1, 0}};
         EXPECT_NO_THROW(scoreRequest(cases[i].text, two)) << "case " << i;
     }
