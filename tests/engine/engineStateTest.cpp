@@ -76,8 +76,9 @@ TEST(EngineState, EveryMethodInEveryState) {
     };
     const Call getClusterFeature = [&](FaceRecognition& e) {
         float* out = e.itf_tov_getClusterFeature(f.data(), 1);
+        const long long given = pointer(out);
         std::free(out);
-        return pointer(out);
+        return given;
     };
 
     struct {
