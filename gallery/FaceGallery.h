@@ -75,8 +75,10 @@ constexpr int kRetries = 2;
 /// new cluster only through one representative face.
 constexpr int kLinkScore = 890;
 /// Bytes per face pair of one request, for the up-front memory estimate of
-/// consolidate(): about 32 N^2 bytes for N faces.
-constexpr std::size_t kRequestBytesPerPair = 32;
+/// consolidate(): about 20 N^2 bytes for N faces, the engine's described mode
+/// (the engine then checks its exact working set against what the process can
+/// obtain, and refuses with -1).
+constexpr std::size_t kRequestBytesPerPair = 20;
 
 /// A gallery operation cannot be done; what() says why, ready to print. The
 /// gallery is unchanged when it is thrown.
