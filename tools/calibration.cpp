@@ -67,14 +67,14 @@ Candidate bestOf(const std::vector<Candidate>& grid) {
 
 class Fit {
 public:
-    Fit(const LabelledSet& tuning, const CalibrationProgress& progress)
-        : m_tuning(tuning), m_progress(progress) {}
+    Fit(const LabelledSet& tuning, const CalibrationProgress& progress, const RequestMode& mode)
+        : m_tuning(tuning), m_progress(progress), m_mode(mode) {}
 
     /// Scores the candidates (plain, or a and x) and returns the best.
     Candidate grid(const char* name, const std::vector<Candidate>& candidates) {
         std::vector<Candidate> scored;
         for (Candidate c : candidates) {
-            c.scores = scoreRequest(modelConfigText(c.map), m_tuning);
+            c.scores = scoreRequest(modelConfigText(c.map), m_tuning, m_mode);
             scored.push_back(c);
             ++m_requests;
             if (m_progress)
@@ -89,6 +89,7 @@ public:
 private:
     const LabelledSet& m_tuning;
     const CalibrationProgress& m_progress;
+    const RequestMode m_mode;
     int m_requests = 0;
 };
 
@@ -130,15 +131,17 @@ void splitPersons(const LabelledFeatures& input, std::uint64_t seed, const std::
     }
 }
 
-BCubedScores scoreRequest(const std::string& modelConfig, const LabelledSet& set) {
+BCubedScores scoreRequest(const std::string& modelConfig, const LabelledSet& set,
+                          const RequestMode& mode) {
     EngineSession session(modelConfig);
+    session.configure(mode.fast, mode.threads, nullptr, nullptr);
     session.cluster(set.faces, nullptr);
     return bcubedScores(session.report(), set.personOfFace);
 }
 
 CalibrationResult calibrate(const LabelledSet& tuning, const LabelledSet& test,
-                            const CalibrationProgress& progress) {
-    Fit fit(tuning, progress);
+                            const CalibrationProgress& progress, const RequestMode& mode) {
+    Fit fit(tuning, progress, mode);
     std::vector<Candidate> coarse{Candidate{}};
     for (const double a : kCoarseScales) {
         for (int i = 0; i < kCoarseCosines; ++i)
@@ -163,10 +166,10 @@ CalibrationResult calibrate(const LabelledSet& tuning, const LabelledSet& test,
     result.modelConfig = modelConfigText(result.map);
     result.requests = fit.requests();
     const std::string plain = modelConfigText(ScoreMap{});
-    result.tuningPlain = scoreRequest(plain, tuning);
+    result.tuningPlain = scoreRequest(plain, tuning, mode);
     result.tuningFitted = best.scores;
-    result.testPlain = scoreRequest(plain, test);
-    result.testFitted = scoreRequest(result.modelConfig, test);
+    result.testPlain = scoreRequest(plain, test, mode);
+    result.testFitted = scoreRequest(result.modelConfig, test, mode);
     return result;
 }
 

@@ -50,9 +50,19 @@ struct LabelledSet {
 void splitPersons(const LabelledFeatures& input, std::uint64_t seed, const std::string& name,
                   LabelledSet& tuning, LabelledSet& test);
 
+/// How the fit's requests run: the engine's fast mode or the described one,
+/// and the threads of each request. A map fitted in one mode is meant for
+/// clustering in that mode.
+struct RequestMode {
+    bool fast = false;
+    int threads = 1;
+};
+
 /// Scores of one clustering request with the model text on a set.
-/// @throws std::runtime_error when the engine refuses the text or a call.
-BCubedScores scoreRequest(const std::string& modelConfig, const LabelledSet& set);
+/// @throws std::runtime_error when the engine refuses the text, a setting or
+///         a call.
+BCubedScores scoreRequest(const std::string& modelConfig, const LabelledSet& set,
+                          const RequestMode& mode = {});
 
 /// Called after every request of the fit with the requests done and the
 /// total of the grid it belongs to ("coarse" or "fine").
@@ -77,7 +87,7 @@ struct CalibrationResult {
 /// away from the edges of the plateau. The result is the same on every
 /// platform, as the engine's results and the scores' sums are.
 CalibrationResult calibrate(const LabelledSet& tuning, const LabelledSet& test,
-                            const CalibrationProgress& progress);
+                            const CalibrationProgress& progress, const RequestMode& mode = {});
 
 }  // namespace fctool
 

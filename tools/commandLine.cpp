@@ -58,9 +58,9 @@ public:
                 if (!take(a, o.sheet)) break;
             } else if (gallery && a == "--images") {
                 if (!take(a, o.images)) break;
-            } else if (cluster && a == "--fast") {
+            } else if ((cluster || calibrate) && a == "--fast") {
                 o.fast = true;
-            } else if (cluster && a == "--threads") {
+            } else if ((cluster || calibrate) && a == "--threads") {
                 if (!take(a, value)) break;
                 if (!wholeNumber(value, o.threads) || o.threads < 1 ||
                     o.threads > kMaxToolThreads) {
@@ -175,12 +175,13 @@ std::string usage(const std::string& program) {
            "        export [--out CSV]    face id, person id, label per face\n"
            "  " +
            program +
-           " calibrate --features LABELLED [--seed N]\n"
+           " calibrate --features LABELLED [--seed N] [--fast] [--threads N]\n"
            "      Fits the stand-in model's score map to features of another model:\n"
            "      LABELLED has one face a line, <face id> <person label> <256 floats>.\n"
            "      The persons are split in halves (--seed, default 1); the map is fitted\n"
            "      on one, both halves are scored, and the --model-config text to use\n"
-           "      is printed.\n"
+           "      is printed. --fast and --threads run the fit's requests as for\n"
+           "      cluster; a map fitted with --fast is meant for cluster --fast.\n"
            "  " +
            program +
            " --help\n"

@@ -6,7 +6,7 @@
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
 //                   [--sheet FILE.png] [--fast] [--threads N]
 //   fc_demo gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]
-//   fc_demo calibrate --features LABELLED [--seed N]
+//   fc_demo calibrate --features LABELLED [--seed N] [--fast] [--threads N]
 //   fc_demo --help
 // Every command but calibrate, which finds one, also takes --model-config TEXT.
 

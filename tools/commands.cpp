@@ -194,7 +194,8 @@ int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream&
                     << (done == total ? "\n" : "") << std::flush;
             };
         }
-        const CalibrationResult r = calibrate(tuning, test, progress);
+        const CalibrationResult r =
+            calibrate(tuning, test, progress, RequestMode{options.fast, options.threads});
 
         std::string text = "Calibration of the stand-in model's score map on " + options.features +
                            ": " + std::to_string(input.faces.size()) + " faces of " +
@@ -204,7 +205,8 @@ int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream&
                 " faces; test half: " + std::to_string(test.persons) + " persons, " +
                 std::to_string(test.faces.size()) + " faces (split with seed " +
                 std::to_string(options.seed) + ")\n";
-        text += "  " + std::to_string(r.requests) + " clustering requests on the tuning half\n\n";
+        text += "  " + std::to_string(r.requests) + " clustering requests on the tuning half" +
+                (options.fast ? ", in the fast mode" : "") + "\n\n";
         text += "  BCubed scores             F-score  precision  recall  unclustered\n";
         text += scoreRow("tuning, plain cosine", r.tuningPlain);
         text += scoreRow("tuning, fitted map", r.tuningFitted);
@@ -213,7 +215,8 @@ int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream&
         text += "\n";
         if (r.map.plain) text += "No map beat the plain cosine on the tuning half.\n";
         text += "model configuration: " + r.modelConfig + "\n";
-        text += "  fc_demo cluster --model-config \"" + r.modelConfig + "\" --features FILE\n";
+        text += "  fc_demo cluster --model-config \"" + r.modelConfig + "\"" +
+                (options.fast ? " --fast" : "") + " --features FILE\n";
         emit(Options{}, text, out);
     });
 }

@@ -144,6 +144,20 @@ TEST(Calibration, FitBringsShiftedScoresBackToTheEnginesScale) {
     EXPECT_GT(result.requests, 150);
 }
 
+// The fit's requests in the fast mode, on two threads: the shifted scores are
+// brought back just as well, and the printed text gives what is reported.
+TEST(Calibration, FastModeFitAlsoRecoversTheScale) {
+    const LabelledFeatures input = labelledFaces(48, 8, 7, kShifted);
+    LabelledSet tuning, test;
+    splitPersons(input, 1, "labelled.txt", tuning, test);
+    const RequestMode fast{true, 2};
+    const CalibrationResult result = calibrate(tuning, test, nullptr, fast);
+    ASSERT_FALSE(result.map.plain) << result.modelConfig;
+    EXPECT_GT(result.testFitted.fscore, 0.9);
+    EXPECT_GT(result.testFitted.fscore, result.testPlain.fscore + 0.2);
+    EXPECT_EQ(scoreRequest(result.modelConfig, test, fast).fscore, result.testFitted.fscore);
+}
+
 TEST(Calibration, PlainCosineIsKeptWhenNoMapBeatsIt) {
     const LabelledFeatures input = labelledFaces(12, 6, 3, kUnshifted);
     LabelledSet tuning, test;

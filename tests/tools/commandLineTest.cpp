@@ -169,6 +169,7 @@ TEST(CommandLine, ClusterSpeedOptions) {
          "--threads needs a whole number from 1 to 64, not 65"},
         {{"cluster", "--features", "f", "--threads"}, false, 1, "--threads needs a value"},
         {{"gallery", "--fast"}, false, 1, "unknown option --fast for gallery"},
+        {{"calibrate", "--features", "l", "--fast", "--threads", "2"}, true, 2, ""},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const ParsedCommandLine p = parseCommandLine(cases[i].args);
