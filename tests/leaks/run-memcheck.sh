@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the normal test suite (RelWithDebInfo, no sanitizer) in
 # <repo>/build-memcheck and runs every test executable of tests/ (engine,
-# system, model, numeric, clustering) under Valgrind's memcheck. Fails on any
+# system, model, numeric, clustering, ...) under Valgrind's memcheck, as many at
+# once as there are cores. Fails on any
 # definite or indirect leak, any memory error or any failing test.
 #
 #   tests/leaks/run-memcheck.sh [repo-root]
@@ -36,13 +37,14 @@ valgrind_options=(--tool=memcheck --leak-check=full --errors-for-leak-kinds=defi
     --num-callers=30)
 
 mkdir -p "$build/logs"
-passed=0
-failed=0
-declare -a summary
-for exe in "${tests[@]}"; do
+rm -f "$build"/logs/*.result "$build"/logs/*.failure
+
+# One executable under memcheck; writes its summary line to <log>.result and
+# its reports to the terminal when it fails.
+run_one() {
+    local exe=$1 name log start status errors lost
     name=$(basename "$exe")
     log=$build/logs/memcheck-$name.log
-    echo "== memcheck: $name"
     start=$SECONDS
     status=0
     timeout 900 valgrind "${valgrind_options[@]}" --log-file="$log.valgrind" "$exe" \
@@ -50,15 +52,39 @@ for exe in "${tests[@]}"; do
     errors=$(grep -o 'ERROR SUMMARY: [0-9]*' "$log.valgrind" | tail -1 | grep -o '[0-9]*$' || echo '?')
     lost=$(grep -E 'definitely lost:|indirectly lost:' "$log.valgrind" | sed 's/^==[0-9]*== *//' | tr '\n' ' ' || true)
     if ((status == 0)); then
+        echo "PASS  $name: $((SECONDS - start))s, $errors errors ${lost:+($lost)}" >"$log.result"
+    else
+        echo "FAIL  $name: exit status $status, $errors errors ${lost:+($lost)}" >"$log.result"
+        {
+            echo "!! memcheck: $name failed; test output:"
+            tail -40 "$log"
+            echo "!! valgrind report:"
+            grep -v -E '^==[0-9]+== *$' "$log.valgrind" | head -120
+        } >"$log.failure"
+    fi
+}
+
+# The executables run side by side, as many at once as there are cores.
+jobs=$(nproc)
+for exe in "${tests[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    echo "== memcheck: $(basename "$exe")"
+    run_one "$exe" &
+done
+wait
+
+passed=0
+failed=0
+declare -a summary
+for exe in "${tests[@]}"; do
+    log=$build/logs/memcheck-$(basename "$exe").log
+    line=$(cat "$log.result" 2>/dev/null || echo "FAIL  $(basename "$exe"): no result")
+    summary+=("$line")
+    if [[ $line == PASS* ]]; then
         passed=$((passed + 1))
-        summary+=("PASS  $name: $((SECONDS - start))s, $errors errors ${lost:+($lost)}")
     else
         failed=$((failed + 1))
-        summary+=("FAIL  $name: exit status $status, $errors errors ${lost:+($lost)}")
-        echo "!! memcheck: $name failed; test output:"
-        tail -40 "$log"
-        echo "!! valgrind report:"
-        grep -v -E '^==[0-9]+== *$' "$log.valgrind" | head -120
+        cat "$log.failure" 2>/dev/null || true
     fi
 done
 
