@@ -130,7 +130,7 @@ Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& o
         options.stats->sweeps = jacobi.sweeps();
     }
 
-    // Item j is described by the components j of the k leading eigenvectors.
+    // Item j is given by the components j of the k leading eigenvectors.
     Mat<float> embedding(n, Vec<float>(kk, 0.0f));
     for (std::size_t m = 0; m < kk; ++m) {
         const double* v = jacobi.vector(m);

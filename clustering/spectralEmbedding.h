@@ -4,11 +4,12 @@
 #include "clustering/kernelClustering.h"
 #include "numeric/Vec.h"
 
-/// The embedding spectralClustering clusters, before its rows are made unit
-/// length: row j holds component j of the k leading eigenvectors of the
-/// degree-normalised kernel (N x k). Internal to the engine.
-/// @throws std::bad_alloc as spectralClustering; RequestCancelled when
-///         *options.cancel is seen set.
+/// The points that spectralClustering hands to k-means, one row per face
+/// (N x k): row j holds entry j of each of the k eigenvectors of the
+/// degree-normalised kernel with the largest eigenvalues, not yet scaled to
+/// unit length. Not exported.
+/// @throws std::bad_alloc when its working storage cannot be obtained;
+///         RequestCancelled when *options.cancel is seen set.
 Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options);
 
 #endif  // FC_CLUSTERING_SPECTRALEMBEDDING_H

@@ -190,7 +190,7 @@ public:
     ///         with nothing changed when memory runs out, and, decided in
     ///         milliseconds before anything is allocated, when the request's
     ///         working set exceeds what the process can obtain. The working
-    ///         set of N loaded faces is about 20 N^2 bytes in the described
+    ///         set of N loaded faces is about 20 N^2 bytes in the exact
     ///         mode: the kernel held as its upper triangle 2 N^2, its rows
     ///         holding the candidate kernel 4 N^2, the eigendecomposition's
     ///         packed double matrix 4 N^2 and rotations 8 N^2, the embedding
@@ -260,24 +260,24 @@ public:
     FaceRecognition& operator=(const FaceRecognition&) = delete;
     // ---- request settings ----------------------------------------------
     // They belong to the engine's clustering state: a successful itf_tov_Init
-    // resets them to the defaults (described algorithm, one thread, no
+    // resets them to the defaults (exact algorithm, one thread, no
     // progress callback). A request's working set depends on the mode (see
-    // itf_tov_runClustering; measured on galleries: 19-23 N^2 bytes described,
+    // itf_tov_runClustering; measured on galleries: 19-23 N^2 bytes exact,
     // 11-17 N^2 fast).
 
-    /// The described algorithm, bit for bit, whatever the thread count.
-    static constexpr int kModeDescribed = 0;
+    /// The exact algorithm, bit for bit, whatever the thread count.
+    static constexpr int kModeExact = 0;
     /// The spectral step takes only the leading eigenvectors it uses, from a
-    /// standard solver, instead of the described Jacobi rotations. Much
+    /// standard solver, instead of the exact Jacobi rotations. Much
     /// faster on large galleries and deterministic (the same input gives the
     /// same clusters for any thread count), but the clusters differ from the
-    /// described mode's: different, equally good.
+    /// exact mode's: different, equally good.
     static constexpr int kModeFast = 1;
     /// Most threads a request may use.
     static constexpr int kMaxThreads = 64;
 
     /// Chooses the algorithm of the following requests.
-    /// @return 1; -1 with nothing changed for a mode other than kModeDescribed
+    /// @return 1; -1 with nothing changed for a mode other than kModeExact
     ///         or kModeFast, or an engine that is not ready.
     int itf_tov_setClusteringMode(int mode);
 

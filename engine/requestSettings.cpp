@@ -14,7 +14,7 @@ constexpr int kDone = 1;
 
 int FaceRecognition::itf_tov_setClusteringMode(int mode) {
     return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
-        if (mode != kModeDescribed && mode != kModeFast) return kError;
+        if (mode != kModeExact && mode != kModeFast) return kError;
         m_system->requestControl().solver =
             mode == kModeFast ? EigenSolver::TopK : EigenSolver::Jacobi;
         return kDone;

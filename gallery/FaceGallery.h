@@ -75,7 +75,7 @@ constexpr int kRetries = 2;
 /// new cluster only through one representative face.
 constexpr int kLinkScore = 890;
 /// Bytes per face pair of one request, for the up-front memory estimate of
-/// consolidate(): about 20 N^2 bytes for N faces, the engine's described mode
+/// consolidate(): about 20 N^2 bytes for N faces, the engine's exact mode
 /// (the engine then checks its exact working set against what the process can
 /// obtain, and refuses with -1).
 constexpr std::size_t kRequestBytesPerPair = 20;

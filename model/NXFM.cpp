@@ -179,7 +179,7 @@ int extractDescriptor(const unsigned char* b, const unsigned char* g, const unsi
     Box box{rect.left, rect.top, rect.right, rect.bottom};
     if (landmarks != nullptr) box = centreOnLandmarks(box, landmarks);
 
-    // Only the part inside the frame is described.
+    // Only the part inside the frame goes into the descriptor.
     if (box.left < 0) box.left = 0;
     if (box.top < 0) box.top = 0;
     if (box.right > width) box.right = width;

@@ -19,7 +19,7 @@
 ///   kernel held as its upper triangle 2 N (N + 1)
 ///   + its rows' storage, which holds the candidate kernel, S
 ///                                           (every face a candidate)
-///   described solver (Jacobi): its packed upper triangle of doubles
+///   exact solver (Jacobi): its packed upper triangle of doubles
 ///     4 N (N + 1) + its rotations V 8 N^2 + its values 8 N
 ///   fast solver (top k): a normalised float copy 4 N^2 + a dense solver's
 ///     double matrix and vectors 16 N^2 (the Lanczos solver, taken for small
@@ -30,7 +30,7 @@
 ///   + the list's copy listItems (sizeof(clusterinfo) + 2 R) + 4 listValues
 ///   + a sixteenth of all this (allocator rounding, small buffers)
 ///
-/// about 20 N^2 bytes (described) and 29 N^2 (fast bound) for large N. The
+/// about 20 N^2 bytes (exact mode) and 29 N^2 (fast bound) for large N. The
 /// number of clusters is not known before the request; a gallery with far
 /// more than N / 4 of them needs up to 3 N^2 more, one with many faces
 /// without a partner needs less.

@@ -50,7 +50,7 @@ struct LabelledSet {
 void splitPersons(const LabelledFeatures& input, std::uint64_t seed, const std::string& name,
                   LabelledSet& tuning, LabelledSet& test);
 
-/// How the fit's requests run: the engine's fast mode or the described one,
+/// How the fit's requests run: the engine's fast mode or the exact one,
 /// and the threads of each request. A map fitted in one mode is meant for
 /// clustering in that mode.
 struct RequestMode {

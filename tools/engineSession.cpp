@@ -32,7 +32,7 @@ std::vector<float> EngineSession::extract(std::vector<unsigned char>& frame, int
 }
 
 void EngineSession::configure(bool fast, int threads, itf_tov_progress progress, void* user) {
-    const int mode = fast ? FaceRecognition::kModeFast : FaceRecognition::kModeDescribed;
+    const int mode = fast ? FaceRecognition::kModeFast : FaceRecognition::kModeExact;
     if (m_engine.itf_tov_setClusteringMode(mode) != 1)
         throw std::runtime_error("the engine refused the clustering mode");
     if (m_engine.itf_tov_setThreadCount(threads) != 1)

@@ -26,7 +26,7 @@ public:
     std::vector<float> extract(std::vector<unsigned char>& frame, int width, int height,
                                itf_tov_faceroi face);
 
-    /// Settings of the following requests: the fast mode or the described
+    /// Settings of the following requests: the fast mode or the exact
     /// one, the thread count, and a progress callback (null for none).
     /// @throws std::runtime_error when the engine refuses a setting.
     void configure(bool fast, int threads, itf_tov_progress progress, void* user);

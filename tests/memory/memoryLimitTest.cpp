@@ -149,7 +149,7 @@ TEST(MemoryLimit, EstimatesGrowWithTheSizesAndRefuseWhatSizeTCannotHold) {
     ASSERT_TRUE(requestWorkingSet(1000, EigenSolver::TopK, 0, 0, &fast));
     ASSERT_TRUE(requestWorkingSet(2000, EigenSolver::Jacobi, 0, 0, &large));
     ASSERT_TRUE(requestWorkingSet(1000, EigenSolver::Jacobi, 10, 5000, &withList));
-    // About 20 N^2 bytes described and 29 N^2 fast: the N^2 terms dominate.
+    // About 20 N^2 bytes exact and 29 N^2 fast: the N^2 terms dominate.
     EXPECT_GT(small, 20u * 1000 * 1000);
     EXPECT_LT(small, 22u * 1000 * 1000);
     EXPECT_GT(fast, 28u * 1000 * 1000);

@@ -21,7 +21,7 @@ constexpr int kFeatureLength = 256;
 constexpr float kLeaderThreshold = 0.7f;
 constexpr float kPartnerThreshold = 0.75f;
 
-// The initial clustering as described: partner test, a copy of the candidate
+// The initial clustering in its plain form: partner test, a copy of the candidate
 // rows and columns, leader groups, cut at 0.7, spectral clustering.
 Vec<int> literalClustering(const Mat<float>& kernel, float threshold) {
     const std::size_t n = kernel.size();

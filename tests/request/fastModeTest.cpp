@@ -1,5 +1,5 @@
 // The fast mode: deterministic for any thread count, and as good as the
-// described mode against the synthetic galleries' known persons.
+// exact mode against the synthetic galleries' known persons.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ char kConfig[] = "standin-v1";
 constexpr double kSeparatedMargin = 0.02;
 // On a dense gallery single results scatter by +-0.2 either way, so the mean
 // over several galleries is compared: the fast mode's may fall short by at
-// most this (measured: 0.64 fast, 0.60 described over the six below).
+// most this (measured: 0.64 fast, 0.60 exact over the six below).
 constexpr double kDenseMeanMargin = 0.05;
 constexpr std::size_t kQualityFaces = 600;
 
@@ -65,26 +65,26 @@ TEST(FastMode, SameInputSameClustersForAnyThreadCount) {
     }
 }
 
-TEST(FastMode, AsGoodAsTheDescribedModeAgainstTheTruth) {
+TEST(FastMode, AsGoodAsTheExactModeAgainstTheTruth) {
     for (std::uint64_t seed : {1, 2, 3}) {
         const SyntheticGallery g = syntheticGallery(kQualityFaces, GalleryModel::Separated, seed);
-        const Outcome described = cluster(g, FaceRecognition::kModeDescribed, 4);
+        const Outcome exact = cluster(g, FaceRecognition::kModeExact, 4);
         const Outcome fast = cluster(g, FaceRecognition::kModeFast, 4);
         ASSERT_FALSE(fast.report.empty()) << "seed " << seed;
-        EXPECT_GE(fast.f, described.f - kSeparatedMargin)
-            << "separated, seed " << seed << ": described " << described.f << ", fast " << fast.f;
+        EXPECT_GE(fast.f, exact.f - kSeparatedMargin)
+            << "separated, seed " << seed << ": exact " << exact.f << ", fast " << fast.f;
     }
-    double described = 0.0;
+    double exact = 0.0;
     double fast = 0.0;
     const std::uint64_t denseSeeds[] = {1, 2, 3, 4, 5, 6};
     for (std::uint64_t seed : denseSeeds) {
         const SyntheticGallery g = syntheticGallery(kQualityFaces, GalleryModel::Dense, seed);
-        described += cluster(g, FaceRecognition::kModeDescribed, 4).f;
+        exact += cluster(g, FaceRecognition::kModeExact, 4).f;
         fast += cluster(g, FaceRecognition::kModeFast, 4).f;
     }
     const double count = static_cast<double>(sizeof denseSeeds / sizeof denseSeeds[0]);
-    EXPECT_GE(fast / count, described / count - kDenseMeanMargin)
-        << "dense: described " << described / count << ", fast " << fast / count;
+    EXPECT_GE(fast / count, exact / count - kDenseMeanMargin)
+        << "dense: exact " << exact / count << ", fast " << fast / count;
 }
 
 }  // namespace

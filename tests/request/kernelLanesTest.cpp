@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kFeatureLength = 256;
 
-// The kernel exactly as described: rows in ascending order, the matching call
+// The kernel built the plain way: rows in ascending order, the matching call
 // for j > i with face i first, the lower triangle copied from rows already
 // built, 1.0 on the diagonal.
 std::vector<float> literalKernel(NXFM& model, const std::vector<float>& features, int n) {

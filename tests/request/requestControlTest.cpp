@@ -1,4 +1,4 @@
-// Request settings through the engine: refused values, the described mode's
+// Request settings through the engine: refused values, the exact mode's
 // report for any thread count (pinned), progress reports, and cancellation
 // from another thread at every stage.
 
@@ -36,7 +36,7 @@ protected:
 TEST(RequestSettings, RefusedValuesChangeNothing) {
     FaceRecognition engine;
     // Not ready: every setting is refused.
-    EXPECT_EQ(engine.itf_tov_setClusteringMode(FaceRecognition::kModeDescribed), -1);
+    EXPECT_EQ(engine.itf_tov_setClusteringMode(FaceRecognition::kModeExact), -1);
     EXPECT_EQ(engine.itf_tov_setThreadCount(1), -1);
     EXPECT_EQ(engine.itf_tov_setProgressCallback(nullptr, nullptr), -1);
     EXPECT_EQ(engine.itf_tov_cancelClustering(), -1);
@@ -46,7 +46,7 @@ TEST(RequestSettings, RefusedValuesChangeNothing) {
         int mode;
         int result;
     } modes[] = {
-        {FaceRecognition::kModeDescribed, 1}, {FaceRecognition::kModeFast, 1}, {2, -1}, {-1, -1}};
+        {FaceRecognition::kModeExact, 1}, {FaceRecognition::kModeFast, 1}, {2, -1}, {-1, -1}};
     for (const auto& c : modes)
         EXPECT_EQ(engine.itf_tov_setClusteringMode(c.mode), c.result) << "mode " << c.mode;
     const struct {
@@ -56,7 +56,7 @@ TEST(RequestSettings, RefusedValuesChangeNothing) {
                   {0, -1}, {-3, -1}, {FaceRecognition::kMaxThreads + 1, -1}};
     for (const auto& c : counts)
         EXPECT_EQ(engine.itf_tov_setThreadCount(c.threads), c.result) << c.threads << " threads";
-    ASSERT_EQ(engine.itf_tov_setClusteringMode(FaceRecognition::kModeDescribed), 1);
+    ASSERT_EQ(engine.itf_tov_setClusteringMode(FaceRecognition::kModeExact), 1);
     // A cancel while nothing runs is forgotten by the next request.
     EXPECT_EQ(engine.itf_tov_cancelClustering(), 1);
     const SyntheticGallery g = syntheticGallery(40, GalleryModel::Separated, 3);
@@ -65,9 +65,9 @@ TEST(RequestSettings, RefusedValuesChangeNothing) {
     engine.itf_tov_Release();
 }
 
-// Reports of the described algorithm, pinned from the engine before the
+// Reports of the exact algorithm, pinned from the engine before the
 // request settings and the lanes existed. Every thread count gives them.
-TEST_F(RequestControlTest, DescribedModeGivesThePinnedReportForAnyThreadCount) {
+TEST_F(RequestControlTest, ExactModeGivesThePinnedReportForAnyThreadCount) {
     const struct {
         GalleryModel model;
         std::size_t faces;

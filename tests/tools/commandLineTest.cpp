@@ -156,7 +156,7 @@ TEST(CommandLine, ClusterSpeedOptions) {
         int threads;
         const char* error;  // empty: accepted
     } cases[] = {
-        {{"cluster", "--features", "f"}, false, 1, ""},  // defaults: described mode, one thread
+        {{"cluster", "--features", "f"}, false, 1, ""},  // defaults: exact mode, one thread
         {{"cluster", "--fast", "--features", "f", "--threads", "4"}, true, 4, ""},
         {{"cluster", "--features", "f", "--threads", "64"}, false, 64, ""},  // the engine's limit
         {{"cluster", "--features", "f", "--threads", "0"},
