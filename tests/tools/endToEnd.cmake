@@ -6,27 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
-# Runs fc_demo with the arguments; sets rc, out and err.
-function(run_demo)
-  execute_process(COMMAND ${EMULATOR} "${FC_DEMO}" ${ARGN}
-    WORKING_DIRECTORY "${WORK_DIR}"
-    RESULT_VARIABLE result OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
-  set(rc "${result}" PARENT_SCOPE)
-  set(out "${stdout}" PARENT_SCOPE)
-  set(err "${stderr}" PARENT_SCOPE)
-endfunction()
-
-function(expect_rc want what)
-  if(NOT rc STREQUAL "${want}")
-    message(FATAL_ERROR "${what}: exit status ${rc}, expected ${want}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-endfunction()
-
-function(expect_match text regex what)
-  if(NOT text MATCHES "${regex}")
-    message(FATAL_ERROR "${what}: no match for '${regex}' in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/fcDemoSteps.cmake)
 
 # --- The demo: exits 0 and scores both requests well.
 run_demo()
