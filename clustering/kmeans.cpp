@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "clustering/kmeansOnPool.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/vectorOps.h"
@@ -39,6 +43,51 @@ void meansOfLabels(Mat<float>& data, Mat<float>& centres, const Vec<int>& labels
 
 }  // namespace
 
+// Four centres at a time so that their sums run side by side; each sum keeps
+// squaredDist's lane order. SSE2 lanes round as the scalar code does; elsewhere
+// (32-bit ARM's vector unit flushes subnormals) the scalar form is used.
+void distancesToCentres(Vec<float>& row, Mat<float>& centres, float* out) {
+    const std::size_t k = centres.size();
+    const std::size_t dim = row.size();
+    const float* x = row.data();
+    const std::size_t mainEnd = dim / 4 * 4;
+    std::size_t m = 0;
+    for (; m + 4 <= k; m += 4) {
+        const float* c[4] = {centres[m].data(), centres[m + 1].data(), centres[m + 2].data(),
+                             centres[m + 3].data()};
+        float s[4][4];
+#if defined(__SSE2__)
+        __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (std::size_t i = 0; i < mainEnd; i += 4) {
+            const __m128 xi = _mm_loadu_ps(x + i);
+            for (int r = 0; r < 4; ++r) {
+                const __m128 d = _mm_sub_ps(xi, _mm_loadu_ps(c[r] + i));
+                acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(d, d));
+            }
+        }
+        for (int r = 0; r < 4; ++r) _mm_storeu_ps(s[r], acc[r]);
+#else
+        for (int r = 0; r < 4; ++r)
+            for (int l = 0; l < 4; ++l) s[r][l] = 0.0f;
+        for (std::size_t i = 0; i < mainEnd; i += 4)
+            for (int r = 0; r < 4; ++r)
+                for (int l = 0; l < 4; ++l) {
+                    const float d = x[i + l] - c[r][i + l];
+                    s[r][l] += d * d;
+                }
+#endif
+        for (int r = 0; r < 4; ++r) {
+            float total = (s[r][0] + s[r][1]) + (s[r][2] + s[r][3]);
+            for (std::size_t i = mainEnd; i < dim; ++i) {
+                const float d = x[i] - c[r][i];
+                total += d * d;
+            }
+            out[m + r] = total;
+        }
+    }
+    for (; m < k; ++m) out[m] = squaredDist(row, centres[m]);
+}
+
 void computeMeans(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
     meansOfLabels(data, centres, labels, labels.size());
 }
@@ -53,20 +102,22 @@ void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, T
     const std::size_t k = centres.size();
     assert(k >= 1);
     const int lanes = pool ? pool->size() : 1;
+    std::vector<float> distances(k * static_cast<std::size_t>(lanes));
     // Each row's nearest centre is its own business; only the cost is a sum,
     // taken afterwards over the rows in order.
     std::vector<float> bestOf(n);
     auto assign = [&](int lane) {
         const std::size_t begin = n * static_cast<std::size_t>(lane) / lanes;
         const std::size_t end = n * static_cast<std::size_t>(lane + 1) / lanes;
+        float* dist = distances.data() + k * static_cast<std::size_t>(lane);
         for (std::size_t j = begin; j < end; ++j) {
-            float best = squaredDist(data[j], centres[0]);
+            distancesToCentres(data[j], centres, dist);
+            float best = dist[0];
             int bestIndex = 0;
             // Strict <: ties go to the lowest centre index.
             for (std::size_t m = 1; m < k; ++m) {
-                const float d = squaredDist(data[j], centres[m]);
-                if (d < best) {
-                    best = d;
+                if (dist[m] < best) {
+                    best = dist[m];
                     bestIndex = static_cast<int>(m);
                 }
             }

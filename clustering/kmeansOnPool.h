@@ -7,6 +7,10 @@
 
 class ThreadPool;
 
+/// out[m] = squaredDist(row, centres[m]) for every centre, bit for bit; each
+/// centre at least as long as row, out of centres.size() floats. Internal.
+void distancesToCentres(Vec<float>& row, Mat<float>& centres, float* out);
+
 /// kmeansCore with the assignment step spread over a pool (null: one thread):
 /// the same labels and centres bit for bit, on any pool. Internal.
 /// @throws RequestCancelled when *cancel (may be null) is seen set, checked

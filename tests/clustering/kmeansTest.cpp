@@ -183,16 +183,56 @@ void literalKmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) 
     }
 }
 
-// The assignment spread over a pool: labels and centres bit for bit as the
-// literal twin's, on embeddings shaped like spectral ones (unit rows near k
-// directions, a noisy start) and with a row of NaN.
+// Distances to many centres at once are squaredDist's, bit for bit: centre
+// counts and lengths with remainders of four, subnormal squares, overflow,
+// NaN and infinities.
+TEST(Kmeans, DistancesToCentresAreSquaredDistBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    SplitMix64 rng(5);
+    const struct {
+        std::size_t k, dim;
+        float scale;
+        float special;  // written into one centre and the row, when not 0
+    } cases[] = {{1, 1, 1.0f, 0},  {3, 7, 1.0f, 0},    {4, 4, 1.0f, 0},
+                 {9, 13, 1.0f, 0}, {17, 66, 1.0f, 0},  {8, 130, 1e-21f, 0},
+                 {6, 9, 3e37f, 0}, {5, 12, 1.0f, nan}, {7, 10, 1.0f, inf}};
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const std::size_t k = cases[c].k, dim = cases[c].dim;
+        Vec<float> row(dim);
+        Mat<float> centres(k, Vec<float>(dim));
+        for (float& x : row) x = rng.uniform(-1, 1) * cases[c].scale;
+        for (Vec<float>& centre : centres)
+            for (float& x : centre) x = rng.uniform(-1, 1) * cases[c].scale;
+        if (cases[c].special != 0) {
+            centres[k / 2][dim - 1] = cases[c].special;
+            row[0] = cases[c].special;
+        }
+        std::vector<float> out(k);
+        distancesToCentres(row, centres, out.data());
+        for (std::size_t m = 0; m < k; ++m) {
+            const float expected = squaredDist(row, centres[m]);
+            EXPECT_EQ(std::memcmp(&out[m], &expected, sizeof(float)), 0)
+                << "case " << c << " centre " << m << ": " << out[m] << " vs " << expected;
+        }
+    }
+}
+
+// The assignment spread over a pool, four centres at a time: labels and
+// centres bit for bit as the literal twin's, on embeddings shaped like spectral
+// ones (unit rows near k directions, a noisy start), with centre counts and
+// lengths that leave remainders of four, a row of NaN, and rows so small that
+// their squares are subnormal.
 TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
     SplitMix64 rng(77);
     struct {
         std::size_t n;
         std::size_t k;
         bool withNan;
-    } cases[] = {{1, 1, false}, {10, 3, false}, {300, 40, false}, {997, 120, false}, {50, 5, true}};
+        float scale;
+    } cases[] = {{1, 1, false, 1.0f},     {10, 3, false, 1.0f},    {300, 40, false, 1.0f},
+                 {997, 120, false, 1.0f}, {50, 5, true, 1.0f},     {301, 13, false, 1.0f},
+                 {500, 66, false, 1.0f},  {200, 23, false, 1e-21f}};
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         const std::size_t n = cases[c].n, k = cases[c].k;
         Mat<float> data(n, Vec<float>(k, 0.0f));
@@ -205,6 +245,8 @@ TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
         }
         if (cases[c].withNan) data[n / 2][0] = std::numeric_limits<float>::quiet_NaN();
         normalize(data);
+        for (Vec<float>& row : data)
+            for (float& x : row) x *= cases[c].scale;
         Mat<float> twinCentres(k, Vec<float>(k, 0.0f));
         computeMeans(data, twinCentres, init);
         Vec<int> twinLabels(n, 0);
