@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -19,32 +20,82 @@ namespace {
 
 constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eigenvectors
 
-// The top-k path: the same normalised, symmetrised float matrix, whole, and
-// only the k leading eigenpairs from a standard solver. Empty when the matrix
-// holds a NaN or an infinity.
+// The top-k path: the same normalised, symmetrised float matrix, and only the
+// k leading eigenpairs from a standard solver. A cut kernel is mostly zeros:
+// then only its nonzeros are written out (the solver would keep no more), row
+// by row in column order, else the whole matrix. Empty when the matrix holds a
+// NaN or an infinity.
 Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
                          const std::vector<float>& invSqrtDegree, const SpectralOptions& options) {
     const std::size_t n = kernel.size();
-    std::vector<float> normalized(n * n);
+    // Entry (i, j), i > j, and its mirror (j, i): rounding can leave the two
+    // triangles apart, and the solver wants exact symmetry.
+    auto below = [&](std::size_t i, std::size_t j) {
+        const float si = invSqrtDegree[i], sj = invSqrtDegree[j];
+        return 0.5f * (sj * kernel[j][i] * si + si * kernel[i][j] * sj);
+    };
+    auto diagonal = [&](std::size_t i) {
+        const float si = invSqrtDegree[i];
+        return si * kernel[i][i] * si;
+    };
+    std::vector<std::size_t> rowNonzeros(n, 0);
     bool finite = true;
     for (std::size_t i = 0; i < n; ++i) {
-        const float si = invSqrtDegree[i];
-        float* out = normalized.data() + i * n;
         for (std::size_t j = 0; j < i; ++j) {
-            const float sj = invSqrtDegree[j];
-            const float s = 0.5f * (sj * kernel[j][i] * si + si * kernel[i][j] * sj);
+            const float s = below(i, j);
             finite = finite && std::isfinite(s);
-            out[j] = s;
-            normalized[j * n + i] = s;
+            if (s != 0.0f) {
+                ++rowNonzeros[i];
+                ++rowNonzeros[j];
+            }
         }
-        out[i] = si * kernel[i][i] * si;
-        finite = finite && std::isfinite(out[i]);
+        const float d = diagonal(i);
+        finite = finite && std::isfinite(d);
+        rowNonzeros[i] += d != 0.0f;
     }
     // A NaN or infinity: no solver gives meaning to it; the caller's Jacobi path
     // ends without rotating.
     if (!finite) return Mat<float>();
+    std::size_t nonzeros = 0;
+    for (std::size_t count : rowNonzeros) nonzeros += count;
+
     std::vector<double> values, vectors;
-    topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors);
+    if (nonzeros <= n * n / kTopKSparseShare && n <= UINT32_MAX) {
+        SparseSymmetric sparse;
+        sparse.n = n;
+        sparse.start.assign(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) sparse.start[i + 1] = sparse.start[i] + rowNonzeros[i];
+        sparse.column.resize(nonzeros);
+        sparse.value.resize(nonzeros);
+        std::vector<std::size_t> next(sparse.start.begin(), sparse.start.end() - 1);
+        auto put = [&](std::size_t row, std::size_t column, float value) {
+            sparse.column[next[row]] = static_cast<std::uint32_t>(column);
+            sparse.value[next[row]++] = value;
+        };
+        // Row r gets its entries c < r at i = r, then its diagonal, then c > r
+        // at i = c: column order.
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const float s = below(i, j);
+                if (s == 0.0f) continue;
+                put(i, j, s);
+                put(j, i, s);
+            }
+            const float d = diagonal(i);
+            if (d != 0.0f) put(i, i, d);
+        }
+        std::vector<std::size_t>().swap(rowNonzeros);
+        std::vector<std::size_t>().swap(next);
+        topKEigen(sparse, k, options.pool, options.cancel, values, vectors);
+    } else {
+        std::vector<float> normalized(n * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < i; ++j)
+                normalized[i * n + j] = normalized[j * n + i] = below(i, j);
+            normalized[i * n + i] = diagonal(i);
+        }
+        topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors);
+    }
     Mat<float> embedding(n, Vec<float>(k, 0.0f));
     for (std::size_t m = 0; m < k; ++m)
         for (std::size_t j = 0; j < n; ++j)

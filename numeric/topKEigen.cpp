@@ -18,21 +18,12 @@ namespace {
 constexpr std::size_t kMinLanczosOrder = 64;
 constexpr std::size_t kMaxLanczosShare = 4;  // k <= n / this
 
-// A with its zeros left out (compressed rows), when that saves at least half:
-// a cut kernel is mostly zeros, and the products then read far less memory.
-struct SparseRows {
-    std::vector<std::size_t> start;  // n + 1 offsets into the two below
-    std::vector<std::uint32_t> column;
-    std::vector<float> value;
-};
-
-constexpr std::size_t kSparseShare = 4;  // stored sparse when nonzeros <= n^2 / this
-
-bool makeSparse(const float* a, std::size_t n, SparseRows& sparse) {
+bool makeSparse(const float* a, std::size_t n, SparseSymmetric& sparse) {
     if (n > UINT32_MAX) return false;
     std::size_t nonzeros = 0;
     for (std::size_t i = 0; i < n * n; ++i) nonzeros += a[i] != 0.0f;
-    if (nonzeros > n * n / kSparseShare) return false;
+    if (nonzeros > n * n / kTopKSparseShare) return false;
+    sparse.n = n;
     sparse.start.resize(n + 1);
     sparse.column.reserve(nonzeros);
     sparse.value.reserve(nonzeros);
@@ -55,7 +46,7 @@ bool makeSparse(const float* a, std::size_t n, SparseRows& sparse) {
 class FloatSymProduct {
 public:
     using Scalar = double;
-    FloatSymProduct(const float* a, const SparseRows* sparse, std::size_t n, ThreadPool* pool,
+    FloatSymProduct(const float* a, const SparseSymmetric* sparse, std::size_t n, ThreadPool* pool,
                     const std::atomic<bool>* cancel)
         : m_a(a), m_sparse(sparse), m_n(n), m_pool(pool), m_cancel(cancel) {}
 
@@ -96,21 +87,37 @@ private:
     }
 
     const float* m_a;
-    const SparseRows* m_sparse;
+    const SparseSymmetric* m_sparse;
     std::size_t m_n;
     ThreadPool* m_pool;
     const std::atomic<bool>* m_cancel;
 };
 
-void denseTopK(const float* a, std::size_t n, std::size_t k, std::vector<double>& values,
+// Entry (i, j) of the matrix for the dense solver, from either form.
+struct DenseOrSparse {
+    const float* dense;
+    const SparseSymmetric* sparse;
+};
+
+void denseTopK(DenseOrSparse a, std::size_t n, std::size_t k, std::vector<double>& values,
                std::vector<double>& vectors) {
     const Eigen::Index en = static_cast<Eigen::Index>(n);
-    Eigen::MatrixXd m(en, en);
-    for (Eigen::Index i = 0; i < en; ++i)
-        for (Eigen::Index j = 0; j < en; ++j)
-            m(i, j) = static_cast<double>(
-                a[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)]);
+    Eigen::MatrixXd m = Eigen::MatrixXd::Zero(en, en);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Eigen::Index ei = static_cast<Eigen::Index>(i);
+        if (a.sparse) {
+            for (std::size_t e = a.sparse->start[i]; e < a.sparse->start[i + 1]; ++e)
+                m(ei, static_cast<Eigen::Index>(a.sparse->column[e])) =
+                    static_cast<double>(a.sparse->value[e]);
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                m(ei, static_cast<Eigen::Index>(j)) = static_cast<double>(a.dense[i * n + j]);
+        }
+    }
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(m);
+    m.resize(0, 0);
+    values.assign(k, 0.0);
+    vectors.assign(k * n, 0.0);
     // Ascending order: the k largest are the last k columns.
     for (std::size_t r = 0; r < k; ++r) {
         const Eigen::Index c = en - 1 - static_cast<Eigen::Index>(r);
@@ -120,36 +127,60 @@ void denseTopK(const float* a, std::size_t n, std::size_t k, std::vector<double>
     }
 }
 
+// Restarted Lanczos over the products of op; false when it does not converge.
+bool lanczosTopK(FloatSymProduct& op, std::size_t n, std::size_t k, std::vector<double>& values,
+                 std::vector<double>& vectors) {
+    Eigen::MatrixXd vecs;
+    {
+        // A basis of 1.5 k vectors: on gallery kernels as fast as 2 k (fewer
+        // vectors, a few more restarts) in three quarters of the memory.
+        const std::size_t ncv = std::min(n, std::max(k + k / 2 + 1, k + 20));
+        Spectra::SymEigsSolver<FloatSymProduct> eigs(op, static_cast<Eigen::Index>(k),
+                                                     static_cast<Eigen::Index>(ncv));
+        eigs.init();  // Spectra's fixed pseudo-random start vector
+        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+        if (eigs.info() != Spectra::CompInfo::Successful) return false;
+        const Eigen::VectorXd& ev = eigs.eigenvalues();
+        values.assign(k, 0.0);
+        for (std::size_t r = 0; r < k; ++r) values[r] = ev(static_cast<Eigen::Index>(r));
+        vecs = eigs.eigenvectors();
+    }  // the solver's bases are freed before the vectors are copied out
+    vectors.assign(k * n, 0.0);
+    for (std::size_t r = 0; r < k; ++r)
+        for (std::size_t j = 0; j < n; ++j)
+            vectors[r * n + j] = vecs(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(r));
+    return true;
+}
+
+// Dense solver for small orders and large shares of eigenpairs, Lanczos
+// otherwise (falling back to the dense solver, which always ends).
+void solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, std::size_t k,
+               ThreadPool* pool, const std::atomic<bool>* cancel, std::vector<double>& values,
+               std::vector<double>& vectors) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
+    if (n < kMinLanczosOrder || k * kMaxLanczosShare > n) {
+        denseTopK(a, n, k, values, vectors);
+        return;
+    }
+    FloatSymProduct op(a.dense, sparse, n, pool, cancel);
+    // Rare: no convergence within the restarts.
+    if (!lanczosTopK(op, n, k, values, vectors)) denseTopK(a, n, k, values, vectors);
+}
+
 }  // namespace
 
 void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
                std::vector<double>& vectors) {
-    values.assign(k, 0.0);
-    vectors.assign(k * n, 0.0);
-    if (n < kMinLanczosOrder || k * kMaxLanczosShare > n) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
-        denseTopK(a, n, k, values, vectors);
-        return;
-    }
-    SparseRows sparse;
-    const bool isSparse = makeSparse(a, n, sparse);
-    FloatSymProduct op(a, isSparse ? &sparse : nullptr, n, pool, cancel);
-    const std::size_t ncv = std::min(n, std::max(2 * k + 1, k + 20));
-    Spectra::SymEigsSolver<FloatSymProduct> eigs(op, static_cast<Eigen::Index>(k),
-                                                 static_cast<Eigen::Index>(ncv));
-    eigs.init();  // Spectra's fixed pseudo-random start vector
-    eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
-    if (eigs.info() != Spectra::CompInfo::Successful) {
-        // Rare: no convergence within the restarts; the dense solver always ends.
-        denseTopK(a, n, k, values, vectors);
-        return;
-    }
-    const Eigen::VectorXd& ev = eigs.eigenvalues();
-    const Eigen::MatrixXd vecs = eigs.eigenvectors();
-    for (std::size_t r = 0; r < k; ++r) {
-        values[r] = ev(static_cast<Eigen::Index>(r));
-        for (std::size_t j = 0; j < n; ++j)
-            vectors[r * n + j] = vecs(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(r));
-    }
+    SparseSymmetric sparse;
+    const bool isSparse =
+        n >= kMinLanczosOrder && k * kMaxLanczosShare <= n && makeSparse(a, n, sparse);
+    solveTopK(DenseOrSparse{a, nullptr}, isSparse ? &sparse : nullptr, n, k, pool, cancel, values,
+              vectors);
+}
+
+void topKEigen(const SparseSymmetric& a, std::size_t k, ThreadPool* pool,
+               const std::atomic<bool>* cancel, std::vector<double>& values,
+               std::vector<double>& vectors) {
+    solveTopK(DenseOrSparse{nullptr, &a}, &a, a.n, k, pool, cancel, values, vectors);
 }

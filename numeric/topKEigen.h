@@ -3,9 +3,22 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class ThreadPool;
+
+/// A symmetric n x n float matrix kept as the nonzeros of its rows, each row's
+/// in column order (n < 2^32). Internal.
+struct SparseSymmetric {
+    std::size_t n = 0;
+    std::vector<std::size_t> start;  ///< n + 1 offsets into column and value
+    std::vector<std::uint32_t> column;
+    std::vector<float> value;
+};
+
+/// Matrices with at most n^2 / this nonzeros are worth keeping sparse.
+constexpr std::size_t kTopKSparseShare = 4;
 
 /// The k largest (signed) eigenvalues of a real symmetric n x n matrix and their
 /// unit eigenvectors, from a standard solver: restarted Lanczos while k is at
@@ -20,10 +33,18 @@ class ThreadPool;
 /// The result depends only on a (fixed start vector; every sum of the
 /// matrix-vector products in one fixed order), not on the pool's size. It is
 /// not the Jacobi method's result bit for bit. Working storage: about
-/// n x (2k + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver.
+/// n x (3k/2 + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver.
 /// @throws RequestCancelled when *cancel is seen set (checked at every
 ///         matrix-vector product); std::bad_alloc when storage runs out.
 void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
+               const std::atomic<bool>* cancel, std::vector<double>& values,
+               std::vector<double>& vectors);
+
+/// The same for a matrix given as its nonzeros: bit for bit the dense
+/// overload's result for that matrix written out, when at most n^2 /
+/// kTopKSparseShare of its entries are nonzero (the dense overload then
+/// multiplies by the nonzeros alone too). Saves the dense copy.
+void topKEigen(const SparseSymmetric& a, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
                std::vector<double>& vectors);
 

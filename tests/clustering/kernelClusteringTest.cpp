@@ -12,6 +12,7 @@
 #include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/eigenDecomposition.h"
+#include "numeric/topKEigen.h"
 #include "numeric/vectorOps.h"
 #include "tools/prng.h"
 
@@ -161,11 +162,9 @@ TEST(SpectralClustering, OptionsKeepTheLabelsAndCancelThrows) {
     }
 }
 
-// The literal twin of the embedding: the normalised kernel as a full float
-// copy, symmetrised, and all eigenvectors from eigenDecomposition.
-Mat<float> literalEmbedding(const Mat<float>& kernel, int k) {
+// The literal twin of the normalised kernel: a full float copy, symmetrised.
+std::vector<float> literalNormalized(const Mat<float>& kernel) {
     const std::size_t n = kernel.size();
-    Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
     std::vector<float> invSqrtDegree(n);
     for (std::size_t i = 0; i < n; ++i) {
         float d = 0.0f;
@@ -183,6 +182,15 @@ Mat<float> literalEmbedding(const Mat<float>& kernel, int k) {
             normalized[j * n + i] = s;
         }
     }
+    return normalized;
+}
+
+// The literal twin of the embedding: all eigenvectors of the normalised copy
+// from eigenDecomposition.
+Mat<float> literalEmbedding(const Mat<float>& kernel, int k) {
+    const std::size_t n = kernel.size();
+    Mat<float> embedding(n, Vec<float>(static_cast<std::size_t>(k), 0.0f));
+    std::vector<float> normalized = literalNormalized(kernel);
     std::vector<float> vectors(n * n);
     std::vector<float> values(n);
     if (eigenDecomposition(normalized.data(), vectors.data(), values.data(), static_cast<int>(n),
@@ -298,6 +306,45 @@ TEST(SpectralClustering, TopKIsDeterministicAndFindsThePersons) {
     spectralClustering(w, k, init, labels, options);
     ASSERT_EQ(labels.size(), 30u);
     for (int l : labels) EXPECT_TRUE(l >= 0 && l < k);
+}
+
+// The top-k embedding against its twin: the literal normalised copy handed to
+// the dense form of the solver. The same bits whether the request writes the
+// matrix out as its nonzeros (a cut kernel) or whole (a dense one), on the
+// Lanczos and the dense solver's paths.
+TEST(SpectralClustering, TopKEmbeddingMatchesTheNormalisedCopy) {
+    SplitMix64 rng(606);
+    const struct {
+        const char* what;
+        std::size_t n;
+        float crossHigh;
+    } cases[] = {{"cut kernel, Lanczos", 400, 0.69f},
+                 {"dense kernel, Lanczos", 300, 0.97f},
+                 {"cut kernel, dense solver", 40, 0.69f}};
+    for (const auto& c : cases) {
+        const Mat<float> w = cutGalleryKernel(rng, c.n, 10, c.crossHigh);
+        Vec<int> init;
+        const int k = kernelToLabels(w, init, 0.7f);
+        const std::size_t n = c.n;
+        const std::size_t kk = static_cast<std::size_t>(k);
+        const std::vector<float> normalized = literalNormalized(w);
+        std::vector<double> values, vectors;
+        topKEigen(normalized.data(), n, kk, nullptr, nullptr, values, vectors);
+
+        ThreadPool pool(3);
+        SpectralOptions options;
+        options.solver = EigenSolver::TopK;
+        options.pool = &pool;
+        Mat<float> copy = w;
+        const Mat<float> e = spectralEmbedding(copy, k, options);
+        ASSERT_EQ(e.size(), n) << c.what;
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t m = 0; m < kk; ++m) {
+                const float twin = static_cast<float>(vectors[m * n + j]);
+                ASSERT_EQ(std::memcmp(&e[j][m], &twin, sizeof(float)), 0)
+                    << c.what << " row " << j << " column " << m;
+            }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/galleryKernel.h"
@@ -103,6 +104,7 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
         {"gallery kernel, dense", 200, 90, normalisedGalleryKernel(rng, 200, 12, 0.4f, 0.72f)},
         {"random, small", 7, 7, randomSymmetric(rng, 7)},
     };
+    int sparseCases = 0;
     for (const auto& c : cases) {
         std::vector<double> values, vectors;
         topKEigen(c.a.data(), static_cast<std::size_t>(c.n), static_cast<std::size_t>(c.k), nullptr,
@@ -115,7 +117,26 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
                       &pool, nullptr, v2, x2);
             EXPECT_TRUE(v2 == values && x2 == vectors) << c.what << " lanes " << lanes;
         }
+        // The matrix given as its nonzeros: the same bits, on every path.
+        SparseSymmetric sparse;
+        sparse.n = static_cast<std::size_t>(c.n);
+        for (std::size_t i = 0; i < sparse.n; ++i) {
+            sparse.start.push_back(sparse.column.size());
+            for (std::size_t j = 0; j < sparse.n; ++j) {
+                if (c.a[i * sparse.n + j] == 0.0f) continue;
+                sparse.column.push_back(static_cast<std::uint32_t>(j));
+                sparse.value.push_back(c.a[i * sparse.n + j]);
+            }
+        }
+        sparse.start.push_back(sparse.column.size());
+        if (sparse.value.size() * kTopKSparseShare > sparse.n * sparse.n) continue;
+        ++sparseCases;
+        ThreadPool pool(3);
+        std::vector<double> v3, x3;
+        topKEigen(sparse, static_cast<std::size_t>(c.k), &pool, nullptr, v3, x3);
+        EXPECT_TRUE(v3 == values && x3 == vectors) << c.what << " given as its nonzeros";
     }
+    EXPECT_GE(sparseCases, 2) << "the sparse form was compared on too few cases";
 }
 
 }  // namespace
