@@ -1,9 +1,13 @@
 #include "clustering/mergeCluster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <vector>
+
+#include "clustering/mergeClusterOnPool.h"
+#include "numeric/ThreadPool.h"
 
 namespace {
 
@@ -53,6 +57,10 @@ bool shouldJoin(const Mat<float>& kernel, const std::vector<int>& a, const std::
 }  // namespace
 
 int mergeClusterPass(const Mat<float>& kernel, Vec<int>& labels) {
+    return mergeClusterPassOnPool(kernel, labels, nullptr);
+}
+
+int mergeClusterPassOnPool(const Mat<float>& kernel, Vec<int>& labels, ThreadPool* pool) {
     const std::size_t n = kernel.size();
     assert(labels.size() >= n);
     // Only the clusters that have members take part: a value no item carries
@@ -67,22 +75,40 @@ int mergeClusterPass(const Mat<float>& kernel, Vec<int>& labels) {
     for (std::size_t i = 0; i < n; ++i)
         if (labels[i] >= 0) members[indexOf(clusters, labels[i])].push_back(static_cast<int>(i));
 
+    // A pair's test reads only the kernel and these lists, so the first later
+    // cluster each cluster would join (s: none) is found for all of them at
+    // once, over the lanes; the joins are then made in order.
+    std::vector<std::size_t> partner(s, s);
+    std::atomic<std::size_t> nextCluster{0};
+    auto findPartners = [&](int) {
+        for (std::size_t a; (a = nextCluster.fetch_add(1, std::memory_order_relaxed)) < s;) {
+            for (std::size_t b = a + 1; b < s; ++b) {
+                if (shouldJoin(kernel, members[a], members[b])) {
+                    partner[a] = b;
+                    break;
+                }
+            }
+        }
+    };
+    if (pool != nullptr && pool->size() > 1)
+        pool->run(findPartners);
+    else
+        findPartners(0);
+
     int joins = 0;
     for (std::size_t a = 0; a < s; ++a) {
-        for (std::size_t b = a + 1; b < s; ++b) {
-            if (!shouldJoin(kernel, members[a], members[b])) continue;
-            // The heads carry the labels as rewritten by earlier joins of this pass.
-            const int la = labels[members[a][0]];
-            const int lb = labels[members[b][0]];
-            if (la < lb) {
-                for (int j : members[b]) labels[j] = la;
-            } else {
-                for (int i : members[a]) labels[i] = lb;
-            }
-            ++joins;
-            // A cluster joins at most one later cluster per pass.
-            break;
+        const std::size_t b = partner[a];
+        if (b == s) continue;
+        // The heads carry the labels as rewritten by earlier joins of this pass.
+        const int la = labels[members[a][0]];
+        const int lb = labels[members[b][0]];
+        if (la < lb) {
+            for (int j : members[b]) labels[j] = la;
+        } else {
+            for (int i : members[a]) labels[i] = lb;
         }
+        // A cluster joins at most one later cluster per pass.
+        ++joins;
     }
     if (joins == 0) return 0;
 

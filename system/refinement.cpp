@@ -6,6 +6,7 @@
 
 #include "clustering/kmeans.h"
 #include "clustering/mergeCluster.h"
+#include "clustering/mergeClusterOnPool.h"
 #include "system/FaceClusteringSystem.h"
 #include "system/constants.h"
 
@@ -136,7 +137,7 @@ void FaceClusteringSystem::MergeClusters(Vec<int>& labels, bool dissolveSingles)
     if (std::none_of(labels.begin(), labels.end(), [](int l) { return l >= 0; })) return;
 
     // Every pass that joins lowers the number of distinct labels, so this ends.
-    while (mergeClusterPass(m_kernel, labels) > 0) {
+    while (mergeClusterPassOnPool(m_kernel, labels, m_control.pool) > 0) {
     }
 
     // Renumber from the lists of the merged state, so that the new numbers

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "clustering/mergeCluster.h"
+#include "clustering/mergeClusterOnPool.h"
+#include "numeric/ThreadPool.h"
 #include "tools/prng.h"
 
 namespace {
@@ -78,12 +80,19 @@ struct PassResult {
     Vec<int> labels;
 };
 
-// Runs both entry points and checks they agree.
+// Runs every entry point, the pair tests spread over pools too, and checks
+// they agree.
 PassResult runPass(const Mat<float>& kernel, const Vec<int>& labels) {
+    static ThreadPool pools[] = {ThreadPool(2), ThreadPool(3)};
     Vec<int> byRef = labels, byValue = labels;
     const int joins = mergeClusterPass(kernel, byRef);
     EXPECT_EQ(MergeCluster(kernel, byValue), joins);
     EXPECT_EQ(byValue, byRef);
+    for (ThreadPool& pool : pools) {
+        Vec<int> onPool = labels;
+        EXPECT_EQ(mergeClusterPassOnPool(kernel, onPool, &pool), joins) << pool.size() << " lanes";
+        EXPECT_EQ(onPool, byRef) << pool.size() << " lanes";
+    }
     return {joins, byRef};
 }
 
