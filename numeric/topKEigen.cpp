@@ -53,6 +53,8 @@ public:
     Eigen::Index rows() const { return static_cast<Eigen::Index>(m_n); }
     Eigen::Index cols() const { return static_cast<Eigen::Index>(m_n); }
 
+    ThreadPool* pool() const { return m_pool; }
+
     void perform_op(const double* x, double* y) const {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
         const int lanes = m_pool ? m_pool->size() : 1;
@@ -92,6 +94,56 @@ private:
     ThreadPool* m_pool;
     const std::atomic<bool>* m_cancel;
 };
+
+}  // namespace
+
+// Lanczos spends most of its time making each new vector orthogonal to the
+// basis; the basis's inner products with it are spread over the pool here,
+// each one a column's dot product in one fixed order, so that the result does
+// not depend on the pool's size.
+template <>
+class Spectra::ArnoldiOp<double, FloatSymProduct, Spectra::IdentityBOp> {
+public:
+    using Vector = Eigen::VectorXd;
+
+    ArnoldiOp(const FloatSymProduct& op, const IdentityBOp&) : m_op(op) {}
+
+    Eigen::Index rows() const { return m_op.rows(); }
+
+    template <typename Arg1, typename Arg2>
+    double inner_product(const Arg1& x, const Arg2& y) const {
+        return x.dot(y);
+    }
+
+    template <typename Arg1, typename Arg2>
+    void trans_product(const Arg1& x, const Arg2& y, Eigen::Ref<Vector> res) const {
+        const Eigen::Index columns = x.cols();
+        ThreadPool* pool = m_op.pool();
+        const int lanes = pool != nullptr && columns >= kMinColumnsToShare ? pool->size() : 1;
+        auto block = [&](int lane) {
+            const Eigen::Index begin = columns * lane / lanes;
+            const Eigen::Index end = columns * (lane + 1) / lanes;
+            for (Eigen::Index c = begin; c < end; ++c) res[c] = x.col(c).dot(y);
+        };
+        if (lanes > 1)
+            pool->run(block);
+        else
+            block(0);
+    }
+
+    template <typename Arg>
+    double norm(const Arg& x) const {
+        return x.norm();
+    }
+
+    void perform_op(const double* in, double* out) const { m_op.perform_op(in, out); }
+
+private:
+    static constexpr Eigen::Index kMinColumnsToShare = 32;  // fewer: not worth waking lanes
+    const FloatSymProduct& m_op;
+};
+
+namespace {
 
 // Entry (i, j) of the matrix for the dense solver, from either form.
 struct DenseOrSparse {
