@@ -43,6 +43,7 @@ R guarded(JNIEnv* env, R fallback, F&& body) {
                 break;
             case ErrorKind::Refused:
             case ErrorKind::OutOfMemory:
+            case ErrorKind::Cancelled:
                 throwJava(env, "org/fcengine/EngineException", e.what());
                 break;
         }
