@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "front/EngineFront.h"
@@ -69,23 +73,72 @@ TEST_F(Requests, CancelStopsTheRequestWithNothingLeftLoaded) {
     EXPECT_EQ(request(), reference);
 }
 
-// Progress that throws at its first, a middle and its last call (fraction
-// 1, when the engine has finished): the exception leaves cluster(), and no
-// further call is made.
+// cancel() from another thread, held back until the request is inside the
+// engine, and then cancels racing with requests and a close: each request
+// either gives the full result or throws Cancelled, and cancel() never
+// reaches a released engine.
+TEST_F(Requests, CancelFromAnotherThread) {
+    std::promise<void> inside, cancelled;
+    std::shared_future<void> go = cancelled.get_future().share();
+    std::thread canceller([&] {
+        inside.get_future().wait();
+        EXPECT_TRUE(front.cancel());
+        cancelled.set_value();
+    });
+    bool first = true;
+    EXPECT_EQ(kindOf([&] {
+                  request({}, [&](int, float) {
+                      if (!std::exchange(first, false)) return;
+                      inside.set_value();
+                      go.wait();
+                  });
+              }),
+              kind(ErrorKind::Cancelled));
+    canceller.join();
+    EXPECT_EQ(request(), reference);
+
+    std::atomic<bool> done{false};
+    std::thread racer([&] {
+        while (!done.load()) front.cancel();
+    });
+    for (int r = 0; r < 50; ++r) {
+        try {
+            EXPECT_EQ(request(), reference) << "request " << r;
+        } catch (const FrontError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Cancelled) << "request " << r << ": " << e.what();
+        }
+    }
+    front.close();
+    done.store(true);
+    racer.join();
+    EXPECT_FALSE(front.cancel());
+}
+
+// Progress that throws at its first call, halfway, and at its last call
+// (fraction 1, when the engine has finished): the exception leaves
+// cluster(), and no further call is made.
 TEST_F(Requests, ThrowingProgressStopsTheRequest) {
-    int calls = 0;
-    request({}, [&](int, float) { ++calls; });
-    for (int stopAt : {0, calls / 2, calls - 1}) {
+    const struct {
+        const char* what;
+        bool (*stop)(int call, float fraction);
+    } cases[] = {
+        {"first", [](int call, float) { return call == 0; }},
+        {"halfway", [](int, float fraction) { return fraction >= 0.5f; }},
+        {"last", [](int, float fraction) { return fraction == 1.0f; }},
+    };
+    for (const auto& c : cases) {
         int made = 0;
+        bool stopped = false;
         EXPECT_EQ(kindOf([&] {
-                      request({}, [&](int, float) {
-                          if (made++ == stopAt) throw Stop();
+                      request({}, [&](int, float fraction) {
+                          EXPECT_FALSE(stopped) << "called again after it threw";
+                          stopped = c.stop(made++, fraction);
+                          if (stopped) throw Stop();
                       });
                   }),
                   "Stop")
-            << "call " << stopAt;
-        EXPECT_EQ(made, stopAt + 1) << "call " << stopAt;
-        EXPECT_EQ(request(), reference) << "call " << stopAt;
+            << c.what;
+        EXPECT_EQ(request(), reference) << c.what;
     }
 }
 
@@ -123,8 +176,6 @@ TEST_F(Requests, WithEngineReportsWhatStoppedItsRequest) {
         }
         return ok;
     };
-    int calls = 0;
-    front.withEngine(run, [&](int, float) { ++calls; });
     const struct {
         const char* what;
         Progress progress;
@@ -138,8 +189,8 @@ TEST_F(Requests, WithEngineReportsWhatStoppedItsRequest) {
          kind(ErrorKind::Cancelled)},
         {"progress throws", [](int, float) { throw Stop(); }, {}, "Stop"},
         {"progress throws at the end",
-         [&, made = 0](int, float) mutable {
-             if (++made == calls) throw Stop();
+         [](int, float fraction) {
+             if (fraction == 1.0f) throw Stop();
          },
          {},
          "Stop"},

@@ -93,27 +93,32 @@ class Stop(Exception):
     pass
 
 
-def test_a_raising_callable_stops_the_request_and_its_exception_is_raised(engine, faces):
+@pytest.mark.parametrize(
+    "when, stop",
+    [
+        ("first", lambda call, fraction: call == 0),
+        ("halfway", lambda call, fraction: fraction >= 0.5),
+        # When the engine has done its work: the result is dropped all the same.
+        ("last", lambda call, fraction: fraction == 1.0),
+    ],
+)
+def test_a_raising_callable_stops_the_request_and_its_exception_is_raised(engine, faces, when, stop):
     features, ids = faces
     want = summary(engine.cluster(features, ids))
-    calls = []
-    engine.cluster(features, ids, progress=lambda s, f: calls.append(f))
-    # The first call, one inside, and the last (fraction 1.0, when the
-    # engine has done its work: the result is dropped all the same).
-    for stop_at in (0, len(calls) // 2, len(calls) - 1):
-        made = []
-        raised = Stop(stop_at)
+    raised = Stop(when)
+    made = []
 
-        def progress(stage, fraction):
-            made.append(fraction)
-            if len(made) == stop_at + 1:
-                raise raised
+    def progress(stage, fraction):
+        assert raised not in made, "called again after it raised"
+        made.append(fraction)
+        if stop(len(made) - 1, fraction):
+            made.append(raised)
+            raise raised
 
-        with pytest.raises(Stop) as caught:
-            engine.cluster(features, ids, progress=progress)
-        assert caught.value is raised
-        assert len(made) == stop_at + 1  # not called again once it raised
-        assert summary(engine.cluster(features, ids)) == want
+    with pytest.raises(Stop) as caught:
+        engine.cluster(features, ids, progress=progress)
+    assert caught.value is raised
+    assert summary(engine.cluster(features, ids)) == want
 
 
 def test_calls_into_the_engine_from_the_callable_are_refused(engine, faces):

@@ -107,28 +107,38 @@ public class RequestSettingsTest extends WithEngine {
         for (Thread t : threads) assertSame(Thread.currentThread(), t);
     }
 
+    /** When a listener throws: at which call (from 0) and fraction. */
+    private interface StopAt {
+        boolean test(int call, float fraction);
+    }
+
     @Test
     public void aThrowingListenerStopsTheRequestAndItsExceptionIsThrown() {
         String want = plainRequest();
-        List<Float> calls = new ArrayList<>();
-        engine.setProgressListener((stage, fraction) -> calls.add(fraction));
-        engine.cluster(FACES.features, FACES.ids, null);
-        // The first call, one inside, and the last (fraction 1, when the engine
-        // has done its work: the result is dropped all the same).
-        for (int stopAt : new int[] {0, calls.size() / 2, calls.size() - 1}) {
-            RuntimeException thrown = new RuntimeException("stop at " + stopAt);
+        Object[][] cases = {  // what, when
+            {"first", (StopAt) (call, fraction) -> call == 0},
+            {"halfway", (StopAt) (call, fraction) -> fraction >= 0.5f},
+            // when the engine has done its work: the result is dropped all the same
+            {"last", (StopAt) (call, fraction) -> fraction == 1.0f},
+        };
+        for (Object[] c : cases) {
+            String what = (String) c[0];
+            StopAt stop = (StopAt) c[1];
+            RuntimeException thrown = new RuntimeException("stop: " + what);
             int[] made = {0};
+            boolean[] stopped = {false};
             engine.setProgressListener((stage, fraction) -> {
-                if (made[0]++ == stopAt) throw thrown;
+                assertFalse(what + ": called again after it threw", stopped[0]);
+                stopped[0] = stop.test(made[0]++, fraction);
+                if (stopped[0]) throw thrown;
             });
             try {
                 engine.cluster(FACES.features, FACES.ids, null);
-                fail("stop at " + stopAt + ": no exception");
+                fail(what + ": no exception");
             } catch (RuntimeException e) {
-                assertSame(thrown, e);
+                assertSame(what, thrown, e);
             }
-            assertEquals("not called again once it threw", stopAt + 1, made[0]);
-            assertEquals(want, plainRequest());
+            assertEquals(what, want, plainRequest());
         }
     }
 
