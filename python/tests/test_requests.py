@@ -150,17 +150,25 @@ def test_cancel_from_the_callable(engine, faces):
         engine.cluster(features, ids, progress=lambda s, f: f > 0.3 and engine.cancel())
 
 
-def test_ctrl_c_stops_a_request_made_without_a_callable(engine):
+@pytest.mark.parametrize("call", ["cluster", "gallery"])
+def test_ctrl_c_stops_a_request_made_without_a_callable(engine, call):
     # SIGINT sent over and over from another thread while the main thread
     # runs the request. The handler raises only when it runs inside the
-    # request (engine.cancel() then finds it running): without signal checks
-    # during the request it would only run afterwards, and nothing be raised.
+    # request: without signal checks during the request it would only run
+    # afterwards, and nothing be raised.
     features, ids = persons_gallery(100, 10, seed=2)[:2]
     want = summary(engine.cluster(features, ids))
+    gallery = fcengine.Gallery()
+    run = {
+        "cluster": lambda: engine.cluster(features, ids),
+        "gallery": lambda: gallery.add_batch(engine, features, ids),
+    }[call]
     inside = []
 
     def handler(signum, frame):
-        if engine.cancel():
+        try:
+            engine.closed
+        except fcengine.EngineError:  # a call from inside the running call
             inside.append(signum)
             raise KeyboardInterrupt
 
@@ -175,7 +183,7 @@ def test_ctrl_c_stops_a_request_made_without_a_callable(engine):
     try:
         sender.start()
         with pytest.raises(KeyboardInterrupt):
-            engine.cluster(features, ids)
+            run()
     finally:
         stop.set()
         sender.join()
@@ -183,4 +191,5 @@ def test_ctrl_c_stops_a_request_made_without_a_callable(engine):
             threading.Event().wait(0.002)
         signal.signal(signal.SIGINT, previous)
     assert inside == [signal.SIGINT]
+    assert len(gallery) == 0
     assert summary(engine.cluster(features, ids)) == want
