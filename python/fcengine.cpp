@@ -136,19 +136,11 @@ std::vector<Cluster> clusterList(py::handle obj, const char* name) {
     return out;
 }
 
-// A clustering mode given as "exact" or "fast".
-fcfront::Mode modeOf(py::handle mode) {
-    if (!py::isinstance<py::str>(mode)) {
-        throw py::type_error("mode must be \"exact\" or \"fast\", not " +
-                             std::string(py::str(py::type::of(mode).attr("__name__"))));
-    }
-    return fcfront::modeNamed(mode.cast<std::string>());
-}
-
 class Engine {
 public:
-    Engine(const std::string& config, py::handle mode, int threads) {
-        const fcfront::Mode m = modeOf(mode);
+    // A mode that is not a str is refused by the argument's type (TypeError).
+    Engine(const std::string& config, const py::str& mode, int threads) {
+        const fcfront::Mode m = fcfront::modeNamed(mode);
         m_front = unlocked([&] {
             auto front = std::make_unique<EngineFront>(config);
             front->setMode(m);
@@ -171,8 +163,8 @@ public:
     std::string mode() {
         return fcfront::modeName(unlocked([&] { return m_front->mode(); }));
     }
-    void setMode(py::handle mode) {
-        const fcfront::Mode m = modeOf(mode);
+    void setMode(const py::str& mode) {
+        const fcfront::Mode m = fcfront::modeNamed(mode);
         unlocked([&] {
             m_front->setMode(m);
             return 0;
@@ -343,7 +335,7 @@ PYBIND11_MODULE(fcengine, m) {
 
     py::class_<Engine>(m, "Engine",
                        "One engine with its model. Use it as a context manager, or call close().")
-        .def(py::init<const std::string&, py::handle, int>(),
+        .def(py::init<const std::string&, const py::str&, int>(),
              py::arg("model_config") = fcfront::kDefaultModelConfig, py::kw_only(),
              py::arg("mode") = fcfront::modeName(fcfront::Mode::Exact), py::arg("threads") = 1,
              "Initialises the model library with model_config (the stand-in model takes\n"

@@ -48,6 +48,7 @@ def test_settings_start_at_the_defaults_and_take_valid_values(engine):
         ("mode", "Fast", ValueError),  # names are exact
         ("mode", 1, TypeError),
         ("mode", None, TypeError),
+        ("mode", b"fast", TypeError),  # bytes are not a name
         ("threads", 0, ValueError),
         ("threads", -1, ValueError),
         ("threads", 65, ValueError),  # MAX_THREADS + 1
