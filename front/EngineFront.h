@@ -129,7 +129,8 @@ public:
     /// Stops the request running now, from any thread (also from its
     /// progress callback), without waiting for it: the call that made it
     /// throws Cancelled with nothing changed, unless the engine had already
-    /// finished its work. A call waiting for its turn is not affected.
+    /// finished its work. A call waiting for its turn is not affected, and a
+    /// cancel while nothing runs is forgotten.
     /// @return whether a cluster() or withEngine() call was running.
     bool cancel();
 
@@ -180,9 +181,9 @@ public:
     /// progress and can be stopped by cancel(); work must not set the
     /// engine's progress callback, call itf_tov_Init or itf_tov_Release.
     /// @return what work returns (a value, not void).
-    /// @throws FrontError(Closed); when work throws after its request was
-    ///         stopped: what progress threw, or else Cancelled; otherwise what
-    ///         work throws. When progress threw at the last call of a request
+    /// @throws FrontError(Closed); when work throws after progress threw or
+    ///         cancel() was called: what progress threw, or else Cancelled;
+    ///         otherwise what work throws. When progress threw at the last call of a request
     ///         that then finished, work's effects stay and that exception is
     ///         thrown once work has returned.
     template <typename Work>
