@@ -90,6 +90,109 @@ std::vector<Cluster> copyClusters(const itf_tov_clusterinfo& list) {
 
 }  // namespace
 
+const char* modeName(Mode mode) { return mode == Mode::Fast ? "fast" : "exact"; }
+
+Mode modeNamed(const std::string& name) {
+    if (name == "exact") return Mode::Exact;
+    if (name == "fast") return Mode::Fast;
+    fail(ErrorKind::InvalidArgument,
+         "the clustering mode must be \"exact\" or \"fast\", not \"" + name + "\"");
+}
+
+const char* stageName(int stage) {
+    switch (stage) {
+        case itf_tov_stageKernel:
+            return "kernel";
+        case itf_tov_stageLeaderGrouping:
+            return "leader_grouping";
+        case itf_tov_stageSpectral:
+            return "spectral";
+        case itf_tov_stageSplitMerge:
+            return "split_merge";
+        case itf_tov_stagePruning:
+            return "pruning";
+        case itf_tov_stageExistingMerge:
+            return "existing_merge";
+        default:
+            return "unknown";
+    }
+}
+
+// The lock of one call. A thread that holds it already is inside a call of
+// this object (its progress callback) and would wait for itself.
+class EngineFront::Hold {
+public:
+    explicit Hold(EngineFront& front) : m_front(front) {
+        if (front.m_holder.load() == std::this_thread::get_id()) {
+            fail(ErrorKind::Refused,
+                 "an engine call made from inside a running call of the same engine (its "
+                 "progress callback) would wait for itself");
+        }
+        front.m_lock.lock();
+        front.m_holder.store(std::this_thread::get_id());
+    }
+    ~Hold() {
+        m_front.m_holder.store(std::thread::id());
+        m_front.m_lock.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    EngineFront& m_front;
+};
+
+// A call during which cancel() reaches the engine, with the engine's
+// progress callback pointing here. Nothing in it allocates.
+class EngineFront::Request {
+public:
+    Request(EngineFront& front, const Progress& progress) : m_front(front), m_progress(progress) {
+        {
+            std::lock_guard<std::mutex> hold(front.m_cancelLock);
+            front.m_cancelled.store(false);
+            front.m_running = true;
+        }
+        front.m_engine.itf_tov_setProgressCallback(&Request::report, this);
+    }
+    ~Request() {
+        if (m_front.m_open) m_front.m_engine.itf_tov_setProgressCallback(nullptr, nullptr);
+        std::lock_guard<std::mutex> hold(m_front.m_cancelLock);
+        m_front.m_running = false;
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    bool stopped() const { return m_failure != nullptr || m_front.m_cancelled.load(); }
+    /// What stopped the request: the progress callback's exception, or Cancelled.
+    [[noreturn]] void rethrow() const {
+        if (m_failure) std::rethrow_exception(m_failure);
+        fail(ErrorKind::Cancelled, "the request was cancelled; nothing changed");
+    }
+    void rethrowFailure() const {
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+private:
+    // The engine's callback: nothing may leave it. The engine sees the stop
+    // at its next check; a cancel() made before the request started in the
+    // engine (which forgets earlier ones) is passed on here too.
+    static void report(int stage, float fraction, void* self) {
+        Request& r = *static_cast<Request*>(self);
+        if (r.m_failure == nullptr && r.m_progress) {
+            try {
+                r.m_progress(stage, fraction);
+            } catch (...) {
+                r.m_failure = std::current_exception();
+            }
+        }
+        if (r.stopped()) r.m_front.m_engine.itf_tov_cancelClustering();
+    }
+
+    EngineFront& m_front;
+    const Progress& m_progress;
+    std::exception_ptr m_failure;
+};
+
 void checkCluster(const Cluster& cluster, const std::string& where) {
     if (cluster.id < -1) {
         fail(ErrorKind::InvalidArgument,
@@ -117,22 +220,93 @@ EngineFront::EngineFront(const std::string& config) : m_config(config.begin(), c
 }
 
 bool EngineFront::initialise() {
+    std::lock_guard<std::mutex> hold(m_cancelLock);
     m_open = m_engine.itf_tov_Init(m_config.data()) == kFeatureLength;
-    if (!m_open) m_engine.itf_tov_Release();
-    return m_open;
+    if (!m_open) {
+        m_engine.itf_tov_Release();
+        return false;
+    }
+    // A fresh start resets the engine's settings; the caller's stay.
+    if (m_mode == Mode::Fast) m_engine.itf_tov_setClusteringMode(FaceRecognition::kModeFast);
+    if (m_threads != 1 && m_engine.itf_tov_setThreadCount(m_threads) != 1) m_threads = 1;
+    return true;
 }
 
-EngineFront::~EngineFront() { close(); }
+EngineFront::~EngineFront() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> release(m_cancelLock);
+    if (m_open) m_engine.itf_tov_Release();
+}
 
 void EngineFront::close() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
+    std::lock_guard<std::mutex> release(m_cancelLock);
     if (m_open) m_engine.itf_tov_Release();
     m_open = false;
 }
 
 bool EngineFront::closed() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
     return !m_open;
+}
+
+void EngineFront::setMode(Mode mode) {
+    Hold hold(*this);
+    const int value = mode == Mode::Fast ? FaceRecognition::kModeFast : FaceRecognition::kModeExact;
+    if (ready().itf_tov_setClusteringMode(value) != 1) {
+        fail(ErrorKind::Refused, "the engine refused the clustering mode");
+    }
+    m_mode = mode;
+}
+
+Mode EngineFront::mode() {
+    Hold hold(*this);
+    ready();
+    return m_mode;
+}
+
+void EngineFront::setThreadCount(int n) {
+    Hold hold(*this);
+    FaceRecognition& engine = ready();
+    if (n < 1 || n > FaceRecognition::kMaxThreads) {
+        fail(ErrorKind::InvalidArgument, "the thread count must be 1 to " +
+                                             std::to_string(FaceRecognition::kMaxThreads) +
+                                             ", not " + std::to_string(n));
+    }
+    if (engine.itf_tov_setThreadCount(n) != 1) {
+        m_threads = 1;  // what the engine falls back to
+        fail(ErrorKind::Refused,
+             "the " + std::to_string(n) + " threads could not be started: requests use one thread");
+    }
+    m_threads = n;
+}
+
+int EngineFront::threadCount() {
+    Hold hold(*this);
+    ready();
+    return m_threads;
+}
+
+bool EngineFront::cancel() {
+    std::lock_guard<std::mutex> hold(m_cancelLock);
+    if (!m_running || !m_open) return false;
+    m_cancelled.store(true);
+    m_engine.itf_tov_cancelClustering();
+    return true;
+}
+
+void EngineFront::runWithEngine(const std::function<void(FaceRecognition&)>& work,
+                                const Progress& progress) {
+    Hold hold(*this);
+    FaceRecognition& engine = ready();
+    Request request(*this, progress);
+    try {
+        work(engine);
+    } catch (...) {
+        if (request.stopped()) request.rethrow();
+        throw;
+    }
+    request.rethrowFailure();
 }
 
 FaceRecognition& EngineFront::ready() {
@@ -154,8 +328,9 @@ void EngineFront::emptyFaceStore(const float* anyFeature) {
 
 std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t count, const int* ids,
                                           const std::vector<Cluster>& existing,
-                                          const std::function<void()>& loaded) {
-    std::lock_guard<std::mutex> hold(m_lock);
+                                          const std::function<void()>& loaded,
+                                          const Progress& progress) {
+    Hold hold(*this);
     FaceRecognition& engine = ready();
     checkRows(features, count, "faces to cluster");
     if (ids == nullptr) fail(ErrorKind::InvalidArgument, "ids is missing");
@@ -180,6 +355,7 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
     // which `loaded` may give back; copied without allocating.
     std::array<float, kFeatureLength> anyFeature{};
     std::copy(features, features + kFeatureLength, anyFeature.begin());
+    Request request(*this, progress);
     try {
         for (std::size_t i = 0; i < count; ++i) {
             float* row = const_cast<float*>(features + i * kFeatureLength);
@@ -188,17 +364,21 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
             }
         }
         if (loaded) loaded();
+        if (request.stopped()) request.rethrow();  // cancelled while loading
         ClusterList list(existing);
         if (engine.itf_tov_runClustering(&list.list) != 1) {
+            if (request.stopped()) request.rethrow();
             fail(ErrorKind::OutOfMemory,
                  "the engine refused the request: the working set of " + std::to_string(count) +
-                     " faces (about 32 N^2 bytes) does not fit in memory, or memory ran out");
+                     " faces (about 20 N^2 bytes in the exact mode, 29 N^2 in the fast mode) "
+                     "does not fit in memory, or memory ran out");
         }
     } catch (...) {
         // Until the request has run, the loaded faces stay in the store.
         emptyFaceStore(anyFeature.data());
         throw;
     }
+    request.rethrowFailure();  // progress threw at the last call
     itf_tov_clusterinfo report{0, nullptr};
     if (engine.itf_tov_getClusterInfo(&report) < 0) {
         fail(ErrorKind::OutOfMemory, "memory ran out reading the clusters");
@@ -213,7 +393,7 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
 }
 
 int EngineFront::recommend(const std::vector<Cluster>& known, const float* feature) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
     FaceRecognition& engine = ready();
     checkFeatures(feature, 1, "the feature");
     checkClusters(known, "known");
@@ -223,7 +403,7 @@ int EngineFront::recommend(const std::vector<Cluster>& known, const float* featu
 }
 
 int EngineFront::compare(const float* a, const float* b) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
     FaceRecognition& engine = ready();
     checkFeatures(a, 1, "the first feature");
     checkFeatures(b, 1, "the second feature");
@@ -231,7 +411,7 @@ int EngineFront::compare(const float* a, const float* b) {
 }
 
 std::vector<float> EngineFront::clusterFeature(const float* features, std::size_t count) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
     FaceRecognition& engine = ready();
     checkRows(features, count, "features");
     float* result =
@@ -253,7 +433,7 @@ std::vector<float> EngineFront::clusterFeature(const float* features, std::size_
 std::vector<float> EngineFront::extract(const unsigned char* frame, std::size_t frameBytes,
                                         int width, int height, itf_tov_faceroi face,
                                         const float* landmarks) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    Hold hold(*this);
     FaceRecognition& engine = ready();
     if (frame == nullptr) fail(ErrorKind::InvalidArgument, "the frame is missing");
     if (width <= 0 || height <= 0) {

@@ -5,14 +5,20 @@
 // a lock, every input checked before the engine sees it, results copied out
 // into plain values, and failures reported as exceptions with their reason.
 // Each call leaves no face loaded in the engine, so calls are independent:
-// nothing but the model survives from one call to the next.
+// nothing but the model and the request settings (mode, thread count)
+// survives from one call to the next.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,8 +34,10 @@ constexpr const char* kDefaultModelConfig = "standin-v1";  // the stand-in model
 enum class ErrorKind {
     InvalidArgument,  ///< the caller's input breaks the documented form; nothing ran
     Closed,           ///< the engine was closed
-    Refused,          ///< the model library or the engine refused the request
+    Refused,          ///< the model library or the engine refused the call, or it was
+                      ///< made from inside a running call (its progress callback)
     OutOfMemory,      ///< memory ran out, or the request's working set cannot fit
+    Cancelled,        ///< cancel() stopped the request; nothing changed
 };
 
 /// Thrown by every EngineFront method; what() names the reason.
@@ -52,6 +60,35 @@ struct Cluster {
     std::vector<float> feature;  ///< 256 values for id >= 0, empty for id -1
 };
 
+/// The clustering algorithm of a request (the engine's kModeExact and
+/// kModeFast): Exact is the described algorithm bit for bit; Fast takes the
+/// leading eigenvectors from a standard solver, deterministic for any thread
+/// count but with different, equally good clusters.
+enum class Mode { Exact, Fast };
+
+/// "exact" or "fast".
+const char* modeName(Mode mode);
+/// The mode a name ("exact", "fast") stands for. @throws
+/// FrontError(InvalidArgument) for any other text.
+Mode modeNamed(const std::string& name);
+
+/// The name of a request stage (an itf_tov_stage value) as the fronts hand
+/// it on: "kernel", "leader_grouping", "spectral", "split_merge", "pruning",
+/// "existing_merge"; "unknown" for another value.
+const char* stageName(int stage);
+
+/// Progress of a clustering request: stage an itf_tov_stage value, fraction
+/// the share of the request done (from 0, never decreasing, the last call 1).
+/// Runs on the thread of the call that made the request while it holds the
+/// engine, so it must not call the same EngineFront, cancel() excepted (such
+/// a call throws Refused). It may throw: the request is then stopped, no
+/// further progress call is made, and the call that made the request throws
+/// that exception once the engine has stopped, with nothing changed. An
+/// exception at the last call (fraction 1), when the engine no longer
+/// stops, is thrown all the same (cluster() drops its result; see
+/// withEngine for work of the caller's own).
+using Progress = std::function<void(int stage, float fraction)>;
+
 /// Checks one cluster handed in by a caller: id >= -1; for id >= 0 a feature
 /// of exactly 256 finite values; for id -1 no feature. where names it in the
 /// message ("existing[2]").
@@ -59,8 +96,10 @@ struct Cluster {
 void checkCluster(const Cluster& cluster, const std::string& where);
 
 /// One engine, initialised with a model configuration text, and a lock that
-/// every method takes, so one object may be shared by threads (calls run one
-/// at a time). close() releases the engine; later calls throw Closed.
+/// every method but cancel() takes, so one object may be shared by threads
+/// (calls run one at a time). close() releases the engine; later calls throw
+/// Closed. A call made on the thread that holds the lock (from a progress
+/// callback) throws Refused instead of waiting for itself.
 class EngineFront {
 public:
     /// @throws FrontError(Refused) when the model library refuses config.
@@ -73,6 +112,28 @@ public:
     void close();
     bool closed();
 
+    /// The algorithm of the following requests; Exact at first. Waits for a
+    /// running call. @throws FrontError(Closed).
+    void setMode(Mode mode);
+    Mode mode();
+
+    /// Threads a request uses, the caller's included, 1 ..
+    /// FaceRecognition::kMaxThreads; 1 at first (no thread started). Results
+    /// do not depend on it. Waits for a running call.
+    /// @throws FrontError: InvalidArgument for n out of range (nothing
+    ///         changed); Refused when the threads cannot be started (requests
+    ///         then use one thread, and threadCount() says 1).
+    void setThreadCount(int n);
+    int threadCount();
+
+    /// Stops the request running now, from any thread (also from its
+    /// progress callback), without waiting for it: the call that made it
+    /// throws Cancelled with nothing changed, unless the engine had already
+    /// finished its work. A call waiting for its turn is not affected, and a
+    /// cancel while nothing runs is forgotten.
+    /// @return whether a cluster() or withEngine() call was running.
+    bool cancel();
+
     /// Clusters count faces (features: count x 256 floats, row-major; ids:
     /// count unique face ids) merged with the caller's earlier clusters
     /// (each checked by checkCluster, ids unique), in one request.
@@ -82,14 +143,17 @@ public:
     ///         repeated existing cluster, or an existing id that leaves no room
     ///         for the new ids (id > INT_MAX - count); OutOfMemory when the
     ///         engine refuses the request for its size or memory runs out.
+    ///         Cancelled when cancel() stopped it; what progress threw.
     ///         On any error no face stays loaded.
     /// loaded, when given, is called once the features are copied into the
     /// engine and before the request runs: the caller may give features back
     /// then (a JNI critical region ends there). It is not called on an error
     /// found before or while loading.
+    /// progress, when given, follows the request (see Progress).
     std::vector<Cluster> cluster(const float* features, std::size_t count, const int* ids,
                                  const std::vector<Cluster>& existing,
-                                 const std::function<void()>& loaded = {});
+                                 const std::function<void()>& loaded = {},
+                                 const Progress& progress = {});
 
     /// The id of the known cluster that fits a face's feature (256 finite
     /// floats) best: its similarity score must reach 921; -1 when none does.
@@ -113,22 +177,44 @@ public:
 
     /// Runs work(engine) on the ready engine under the lock, for a layer that
     /// drives the engine itself (the gallery) and, like every call here,
-    /// leaves no face loaded. @throws FrontError(Closed); what work throws.
+    /// leaves no face loaded. The engine's requests made by work report to
+    /// progress and can be stopped by cancel(); work must not set the
+    /// engine's progress callback, call itf_tov_Init or itf_tov_Release.
+    /// @return what work returns (a value, not void).
+    /// @throws FrontError(Closed); when work throws after progress threw or
+    ///         cancel() was called: what progress threw, or else Cancelled;
+    ///         otherwise what work throws. When progress threw at the last call of a request
+    ///         that then finished, work's effects stay and that exception is
+    ///         thrown once work has returned.
     template <typename Work>
-    auto withEngine(Work&& work) -> decltype(work(std::declval<FaceRecognition&>())) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return work(ready());
+    auto withEngine(Work&& work, const Progress& progress = {}) {
+        std::optional<std::decay_t<decltype(work(std::declval<FaceRecognition&>()))>> result;
+        runWithEngine([&](FaceRecognition& engine) { result.emplace(work(engine)); }, progress);
+        return std::move(*result);
     }
 
 private:
-    FaceRecognition& ready();  // the engine, or throws Closed; the lock is held
-    bool initialise();         // itf_tov_Init with m_config; sets m_open
-    void emptyFaceStore(const float* anyFeature);
+    class Hold;
+    class Request;
 
-    std::mutex m_lock;
-    std::vector<char> m_config;  // the model's configuration text, NUL-terminated
+    FaceRecognition& ready();  // the engine, or throws Closed; the lock is held
+    bool initialise();         // itf_tov_Init with m_config and the settings; sets m_open
+    void emptyFaceStore(const float* anyFeature);
+    void runWithEngine(const std::function<void(FaceRecognition&)>& work, const Progress& progress);
+
+    std::mutex m_lock;  // every call but cancel()
+    // Taken by cancel() and, inside m_lock, by whatever initialises or
+    // releases the engine or starts or ends a request: the engine's cancel
+    // must not race with itf_tov_Init or itf_tov_Release.
+    std::mutex m_cancelLock;
+    std::atomic<std::thread::id> m_holder{};  // the thread holding m_lock
+    std::vector<char> m_config;               // the model's configuration text, NUL-terminated
     FaceRecognition m_engine;
-    bool m_open = false;
+    bool m_open = false;                   // written under both locks
+    bool m_running = false;                // a request runs; under m_cancelLock
+    std::atomic<bool> m_cancelled{false};  // cancel() stopped the running request
+    Mode m_mode = Mode::Exact;
+    int m_threads = 1;
 };
 
 }  // namespace fcfront

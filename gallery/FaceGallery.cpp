@@ -370,28 +370,36 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     report.handedBack = static_cast<int>(items.size());
     itf_tov_clusterinfo existingList{static_cast<int>(items.size()), items.data()};
 
+    // Until the request has run, whatever stops the work (a refusal, or
+    // progress throwing) leaves loaded faces to discard.
     const std::vector<float>& anyFeature = m_faces.at(loadIds.front()).feature;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (engine.itf_tov_loadFaceFeature(engineFeature(m_faces.at(loadIds[i]).feature),
-                                           loadIds[i]) != 1) {
-            emptyEngineStore(engine, anyFeature);
-            throw GalleryError("the engine refused face " + std::to_string(loadIds[i]) +
-                               " (an engine that is not initialised, or memory)");
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (engine.itf_tov_loadFaceFeature(engineFeature(m_faces.at(loadIds[i]).feature),
+                                               loadIds[i]) != 1) {
+                throw GalleryError("the engine refused face " + std::to_string(loadIds[i]) +
+                                   " (an engine that is not initialised, or memory)");
+            }
+            if (progress && ((i + 1) % 1024 == 0 || i + 1 == n)) progress("load", i + 1, n);
         }
-        if (progress && ((i + 1) % 1024 == 0 || i + 1 == n)) progress("load", i + 1, n);
-    }
-    if (progress) progress("cluster", 0, 1);
-    if (engine.itf_tov_runClustering(handBack ? &existingList : nullptr) != 1) {
+        if (progress) progress("cluster", 0, 1);
+        if (engine.itf_tov_runClustering(handBack ? &existingList : nullptr) != 1) {
+            throw GalleryError("the engine refused the request of " + std::to_string(n) +
+                               " faces: it was cancelled, or it cannot fit in this machine's "
+                               "memory (about " +
+                               mebibytes(report.estimatedBytes) + " needed)");
+        }
+    } catch (...) {
         emptyEngineStore(engine, anyFeature);
-        throw GalleryError("the engine refused the request of " + std::to_string(n) +
-                           " faces: it cannot fit in this machine's memory (about " +
-                           mebibytes(report.estimatedBytes) + " needed)");
+        throw;
     }
     if (progress) progress("cluster", 1, 1);
-    const std::vector<std::vector<int>> clusters = readClusters(engine);
     if (progress) progress("map", 0, 1);
-    applyClusters(clusters, loadIds, handedFeatures, engine, report);
+    const std::vector<std::vector<int>> clusters = readClusters(engine);
+    // The last call comes before the gallery changes, so that progress may
+    // still stop the work.
     if (progress) progress("map", 1, 1);
+    applyClusters(clusters, loadIds, handedFeatures, engine, report);
     report.unclustered = static_cast<int>(unclustered().size());
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

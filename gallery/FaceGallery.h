@@ -127,8 +127,12 @@ struct RequestReport {
     std::vector<Conflict> conflicts;
 };
 
-/// Progress of long work: step names "load", "cluster", "map"; done of total
-/// units of that step. Runs on the caller's thread.
+/// Progress of long work: step names "scan" (addBatch: the unclustered faces
+/// looked at), "load", "cluster" (the engine's request), "map" (its clusters
+/// read back); done of total units of that step. Runs on the caller's thread.
+/// It may throw to stop the work: every call comes before the gallery
+/// changes, so the exception leaves the gallery unchanged and the engine
+/// with no face loaded.
 using Progress = std::function<void(const char* step, std::size_t done, std::size_t total)>;
 
 class FaceGallery {

@@ -1,11 +1,15 @@
 // JNI glue of org.fcengine.Engine. Java arrays are read in place through
 // critical regions, which end before any other JNI call and, in a clustering
-// request, as soon as the engine has copied the faces; direct buffers are
-// read through their address. Every C++ exception becomes a Java one.
+// request, as soon as the engine has copied the faces (before the first
+// progress call); direct buffers are read through their address. Every C++
+// exception becomes a Java one, and a progress listener's exception is
+// thrown again from the call that made the request.
 
 #include <jni.h>
 
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,12 @@ namespace {
 // A Java exception is pending: return to Java at once.
 struct JavaThrown {};
 
+// A Java exception taken out of a progress call (a global reference, the
+// exception cleared), to be thrown again on the request's thread.
+struct JavaFailure {
+    jthrowable exception;
+};
+
 void throwJava(JNIEnv* env, const char* type, const char* message) {
     jclass cls = env->FindClass(type);
     if (cls != nullptr) env->ThrowNew(cls, message);
@@ -33,6 +43,9 @@ R guarded(JNIEnv* env, R fallback, F&& body) {
     try {
         return body();
     } catch (const JavaThrown&) {
+    } catch (const JavaFailure& f) {
+        env->Throw(f.exception);
+        env->DeleteGlobalRef(f.exception);
     } catch (const FrontError& e) {
         switch (e.kind()) {
             case ErrorKind::InvalidArgument:
@@ -44,6 +57,9 @@ R guarded(JNIEnv* env, R fallback, F&& body) {
             case ErrorKind::Refused:
             case ErrorKind::OutOfMemory:
                 throwJava(env, "org/fcengine/EngineException", e.what());
+                break;
+            case ErrorKind::Cancelled:
+                throwJava(env, "org/fcengine/CancelledException", e.what());
                 break;
         }
     } catch (const std::bad_alloc&) {
@@ -173,6 +189,83 @@ jobjectArray clusterArray(JNIEnv* env, const std::vector<Cluster>& clusters) {
     return out;
 }
 
+// A global reference for as long as a request runs: a progress call made
+// on another thread could not use the caller's local references.
+class GlobalRef {
+public:
+    GlobalRef(JNIEnv* env, jobject object) : m_env(env), m_ref(env->NewGlobalRef(object)) {
+        if (m_ref == nullptr) throw JavaThrown{};  // OutOfMemoryError is pending
+    }
+    ~GlobalRef() { m_env->DeleteGlobalRef(m_ref); }
+    GlobalRef(const GlobalRef&) = delete;
+    GlobalRef& operator=(const GlobalRef&) = delete;
+    jobject get() const { return m_ref; }
+
+private:
+    JNIEnv* m_env;
+    jobject m_ref;
+};
+
+// The JNIEnv of the calling thread. The engine reports progress on the
+// thread of the request, which is the Java caller's and so attached; a
+// thread that is not gets attached for the call and detached after it.
+class AttachedThread {
+public:
+    explicit AttachedThread(JavaVM* vm) : m_vm(vm) {
+        void* env = nullptr;
+        if (vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_EDETACHED) {
+            if (vm->AttachCurrentThread(&env, nullptr) != JNI_OK) {
+                throw std::runtime_error("a progress call could not attach its thread to Java");
+            }
+            m_attached = true;
+        }
+        m_env = static_cast<JNIEnv*>(env);
+    }
+    ~AttachedThread() {
+        if (m_attached) m_vm->DetachCurrentThread();
+    }
+    AttachedThread(const AttachedThread&) = delete;
+    AttachedThread& operator=(const AttachedThread&) = delete;
+    JNIEnv* env() const { return m_env; }
+
+private:
+    JavaVM* m_vm;
+    JNIEnv* m_env = nullptr;
+    bool m_attached = false;
+};
+
+// Calls Engine.report(listener, stage, fraction) for each progress report.
+class JavaListener {
+public:
+    JavaListener(JNIEnv* env, jclass engineClass, jobject listener)
+        : m_class(env, engineClass), m_listener(env, listener) {
+        if (env->GetJavaVM(&m_vm) != JNI_OK) throw JavaThrown{};
+        m_report =
+            env->GetStaticMethodID(engineClass, "report", "(Lorg/fcengine/ProgressListener;IF)V");
+        check(env);
+    }
+
+    void operator()(int stage, float fraction) const {
+        const AttachedThread thread(m_vm);
+        JNIEnv* env = thread.env();
+        env->CallStaticVoidMethod(static_cast<jclass>(m_class.get()), m_report, m_listener.get(),
+                                  static_cast<jint>(stage), static_cast<jfloat>(fraction));
+        jthrowable thrown = env->ExceptionOccurred();
+        if (thrown == nullptr) return;
+        env->ExceptionClear();
+        auto failure = static_cast<jthrowable>(env->NewGlobalRef(thrown));
+        env->DeleteLocalRef(thrown);
+        if (failure == nullptr) throw std::bad_alloc();
+        throw JavaFailure{failure};
+    }
+
+private:
+    GlobalRef m_class;
+    GlobalRef m_listener;
+    JavaVM* m_vm = nullptr;
+    jmethodID m_report = nullptr;
+};
+
 }  // namespace
 
 extern "C" {
@@ -191,28 +284,68 @@ JNIEXPORT void JNICALL Java_org_fcengine_Engine_nativeClose(JNIEnv*, jclass, jlo
     delete &front(handle);
 }
 
-JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(JNIEnv* env, jclass,
-                                                                      jlong handle,
-                                                                      jfloatArray features,
-                                                                      jobject direct, jintArray ids,
-                                                                      jobjectArray existing) {
+JNIEXPORT void JNICALL Java_org_fcengine_Engine_nativeSetMode(JNIEnv* env, jclass, jlong handle,
+                                                              jint mode) {
+    guarded(env, 0, [&] {
+        front(handle).setMode(mode == 1 ? fcfront::Mode::Fast : fcfront::Mode::Exact);
+        return 0;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeMode(JNIEnv* env, jclass, jlong handle) {
+    return guarded(env, jint{0},
+                   [&] { return jint{front(handle).mode() == fcfront::Mode::Fast ? 1 : 0}; });
+}
+
+JNIEXPORT void JNICALL Java_org_fcengine_Engine_nativeSetThreadCount(JNIEnv* env, jclass,
+                                                                     jlong handle, jint n) {
+    guarded(env, 0, [&] {
+        front(handle).setThreadCount(n);
+        return 0;
+    });
+}
+
+JNIEXPORT jint JNICALL Java_org_fcengine_Engine_nativeThreadCount(JNIEnv* env, jclass,
+                                                                  jlong handle) {
+    return guarded(env, jint{1}, [&] { return jint{front(handle).threadCount()}; });
+}
+
+JNIEXPORT jboolean JNICALL Java_org_fcengine_Engine_nativeCancel(JNIEnv* env, jclass,
+                                                                 jlong handle) {
+    return guarded(env, jboolean{JNI_FALSE}, [&] {
+        return front(handle).cancel() ? jboolean{JNI_TRUE} : jboolean{JNI_FALSE};
+    });
+}
+
+JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
+    JNIEnv* env, jclass engineClass, jlong handle, jfloatArray features, jobject direct,
+    jintArray ids, jobjectArray existing, jobject listener) {
     return guarded(env, jobjectArray{nullptr}, [&] {
         const std::vector<Cluster> known = readClusters(env, existing, "existing");
         const jsize n = env->GetArrayLength(ids);
         std::vector<int> faceIds(static_cast<std::size_t>(n));
         env->GetIntArrayRegion(ids, 0, n, faceIds.data());
         check(env);
+        // Made before a critical region starts: it calls into Java.
+        std::optional<JavaListener> javaListener;
+        fcfront::Progress progress;
+        if (listener != nullptr) {
+            javaListener.emplace(env, engineClass, listener);
+            progress = [&](int stage, float fraction) { (*javaListener)(stage, fraction); };
+        }
         std::vector<Cluster> result;
         if (direct != nullptr) {
             const auto* rows = static_cast<const float*>(env->GetDirectBufferAddress(direct));
             if (rows == nullptr) {
                 throw FrontError(ErrorKind::InvalidArgument, "features is not a direct buffer");
             }
-            result = front(handle).cluster(rows, faceIds.size(), faceIds.data(), known);
+            result =
+                front(handle).cluster(rows, faceIds.size(), faceIds.data(), known, {}, progress);
         } else {
             Critical rows(env, features, lengthOf(env, features));
-            result = front(handle).cluster(rows.data<float>(), faceIds.size(), faceIds.data(),
-                                           known, [&] { rows.release(); });
+            result = front(handle).cluster(
+                rows.data<float>(), faceIds.size(), faceIds.data(), known, [&] { rows.release(); },
+                progress);
         }
         return clusterArray(env, result);
     });

@@ -42,6 +42,19 @@ auto unlocked(F&& call) {
     return call();
 }
 
+/// Whether the calling thread is Python's main thread, the one that runs
+/// signal handlers. Needs the interpreter lock.
+bool onMainThread();
+
+/// The engine-level progress of a call made from Python: with the
+/// interpreter lock taken, runs the signal handlers (Ctrl-C) when the call
+/// was made on the main thread, before every report but the last, and then
+/// callable(stage_name, fraction) unless it is None. A Python exception
+/// (the callable's or a handler's) leaves as py::error_already_set, which
+/// stops the request. Empty when there is nothing to do. callable must stay
+/// alive while the result is used; made with the interpreter lock.
+fcfront::Progress engineProgress(py::handle callable);
+
 /// Adds fcengine.Gallery and its records to the module.
 void bindGallery(py::module_& m);
 

@@ -81,6 +81,23 @@ std::vector<int> intList(py::handle obj, const char* name) {
     return out;
 }
 
+bool onMainThread() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+fcfront::Progress engineProgress(py::handle callable) {
+    const bool signals = onMainThread();
+    if (callable.is_none() && !signals) return {};
+    return [callable, signals](int stage, float fraction) {
+        py::gil_scoped_acquire gil;
+        // The last report comes when the engine no longer stops: a signal
+        // then is left to the interpreter, for once the call has returned.
+        if (signals && fraction < 1.0f && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!callable.is_none()) callable(fcfront::stageName(stage), fraction);
+    };
+}
+
 py::object readOnlyView(py::object owner, const std::vector<float>& values) {
     if (values.empty()) return py::none();
     py::array_t<float> view(static_cast<py::ssize_t>(values.size()), values.data(), owner);
@@ -121,8 +138,16 @@ std::vector<Cluster> clusterList(py::handle obj, const char* name) {
 
 class Engine {
 public:
-    explicit Engine(const std::string& config)
-        : m_front(unlocked([&] { return std::make_unique<EngineFront>(config); })) {}
+    // A mode that is not a str is refused by the argument's type (TypeError).
+    Engine(const std::string& config, const py::str& mode, int threads) {
+        const fcfront::Mode m = fcfront::modeNamed(mode);
+        m_front = unlocked([&] {
+            auto front = std::make_unique<EngineFront>(config);
+            front->setMode(m);
+            front->setThreadCount(threads);
+            return front;
+        });
+    }
 
     void close() {
         unlocked([&] {
@@ -135,7 +160,30 @@ public:
     }
     EngineFront& front() { return *m_front; }
 
-    std::vector<Cluster> cluster(py::handle features, py::handle ids, py::handle existing) {
+    std::string mode() {
+        return fcfront::modeName(unlocked([&] { return m_front->mode(); }));
+    }
+    void setMode(const py::str& mode) {
+        const fcfront::Mode m = fcfront::modeNamed(mode);
+        unlocked([&] {
+            m_front->setMode(m);
+            return 0;
+        });
+    }
+    int threads() {
+        return unlocked([&] { return m_front->threadCount(); });
+    }
+    void setThreads(int n) {
+        unlocked([&] {
+            m_front->setThreadCount(n);
+            return 0;
+        });
+    }
+    // Never waits: it takes no lock a running call holds.
+    bool cancel() { return m_front->cancel(); }
+
+    std::vector<Cluster> cluster(py::handle features, py::handle ids, py::handle existing,
+                                 py::handle progress) {
         const FloatArray rows = floatRows(features, "features", false);
         const std::vector<int> faceIds = intList(ids, "ids");
         if (static_cast<py::ssize_t>(faceIds.size()) != rows.shape(0)) {
@@ -145,7 +193,9 @@ public:
         const std::vector<Cluster> known = clusterList(existing, "existing");
         const float* data = rows.data();
         const auto n = static_cast<std::size_t>(rows.shape(0));
-        return unlocked([&] { return m_front->cluster(data, n, faceIds.data(), known); });
+        const fcfront::Progress report = engineProgress(progress);
+        return unlocked(
+            [&] { return m_front->cluster(data, n, faceIds.data(), known, {}, report); });
     }
 
     int recommend(py::handle clusters, py::handle feature) {
@@ -221,10 +271,16 @@ PYBIND11_MODULE(fcengine, m) {
         "threads, whose calls then run one at a time.";
     m.attr("FEATURE_LENGTH") = kFeatureLength;
     m.attr("DEFAULT_MODEL_CONFIG") = fcfront::kDefaultModelConfig;
+    m.attr("MODE_EXACT") = fcfront::modeName(fcfront::Mode::Exact);
+    m.attr("MODE_FAST") = fcfront::modeName(fcfront::Mode::Fast);
+    m.attr("MAX_THREADS") = FaceRecognition::kMaxThreads;
 
     static py::exception<FrontError> engineError(m, "EngineError", PyExc_RuntimeError);
     engineError.doc() =
         "The engine or the model library refused the call, or the engine is closed.";
+    struct Cancelled {};
+    static py::exception<Cancelled> cancelledError(m, "CancelledError", engineError.ptr());
+    cancelledError.doc() = "Engine.cancel() stopped the request; nothing changed.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -239,6 +295,9 @@ PYBIND11_MODULE(fcengine, m) {
                 case ErrorKind::Closed:
                 case ErrorKind::Refused:
                     engineError(e.what());
+                    return;
+                case ErrorKind::Cancelled:
+                    cancelledError(e.what());
                     return;
             }
         }
@@ -276,25 +335,54 @@ PYBIND11_MODULE(fcengine, m) {
 
     py::class_<Engine>(m, "Engine",
                        "One engine with its model. Use it as a context manager, or call close().")
-        .def(py::init<const std::string&>(), py::arg("model_config") = fcfront::kDefaultModelConfig,
+        .def(py::init<const std::string&, const py::str&, int>(),
+             py::arg("model_config") = fcfront::kDefaultModelConfig, py::kw_only(),
+             py::arg("mode") = fcfront::modeName(fcfront::Mode::Exact), py::arg("threads") = 1,
              "Initialises the model library with model_config (the stand-in model takes\n"
-             "'standin-v1'). Raises EngineError when the model library refuses it.")
+             "'standin-v1') and sets mode and threads (see those properties). Raises\n"
+             "EngineError when the model library refuses model_config.")
         .def("close", &Engine::close,
              "Releases the engine; waits for a running call. Later calls raise EngineError.")
         .def_property_readonly("closed", &Engine::closed)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Engine& e, py::args) { e.close(); })
+        .def_property("mode", &Engine::mode, &Engine::setMode,
+                      "The clustering algorithm of the following requests: 'exact' (MODE_EXACT,\n"
+                      "the default), the described algorithm bit for bit, or 'fast' (MODE_FAST),\n"
+                      "which takes the leading eigenvectors from a standard solver: much faster\n"
+                      "on large sets and deterministic, with different, equally good clusters.\n"
+                      "Setting another value raises ValueError (TypeError for a non-str) and\n"
+                      "changes nothing. Waits for a running call.")
+        .def_property("threads", &Engine::threads, &Engine::setThreads,
+                      "Threads a request uses, the caller's included: 1 (the default) to\n"
+                      "MAX_THREADS. Results do not depend on it. Another value raises ValueError\n"
+                      "and changes nothing; EngineError when the threads cannot be started\n"
+                      "(requests then use one). Waits for a running call.")
+        .def("cancel", &Engine::cancel,
+             "Stops the request running now in another thread (or from its progress\n"
+             "callable) without waiting for it: that cluster() or gallery call raises\n"
+             "CancelledError with nothing changed, unless the engine had already finished.\n"
+             "Returns whether a request was running; a call waiting for its turn is not\n"
+             "affected, and a cancel while nothing runs is forgotten.")
         .def("cluster", &Engine::cluster, py::arg("features"), py::arg("ids"),
-             py::arg("existing") = py::none(),
+             py::arg("existing") = py::none(), py::arg("progress") = py::none(),
              "Clusters N faces in one request and returns the clusters, ascending by id,\n"
              "the cluster -1 (faces in no cluster) first.\n\n"
              "features: float32 array (N, 256), N >= 1, finite values.\n"
              "ids: N unique int32 face ids.\n"
              "existing: clusters of earlier requests (Cluster objects, unique ids) to merge\n"
              "  with: new faces join them, and alike clusters are fused.\n"
+             "progress: None, or a callable progress(stage, fraction) called on this thread\n"
+             "  with the interpreter lock while the request runs without it: stage is\n"
+             "  'kernel', 'leader_grouping', 'spectral', 'split_merge', 'pruning' or\n"
+             "  'existing_merge', fraction the share done, never decreasing, ending at 1.0.\n"
+             "  An exception it raises stops the request and cluster() raises it, with\n"
+             "  nothing changed. It must not call this engine, but cancel().\n"
+             "On the main thread, Ctrl-C (KeyboardInterrupt) stops the request the same way.\n"
              "Raises TypeError (dtype), ValueError (shape, NaN or infinity, repeated id,\n"
              "ids of the wrong length), MemoryError (the request does not fit: memory\n"
-             "grows as about 32 N^2 bytes). Nothing is kept between calls.")
+             "grows as about 20 N^2 bytes, 29 N^2 in the fast mode), CancelledError\n"
+             "(cancel()). Nothing is kept between calls.")
         .def("recommend", &Engine::recommend, py::arg("clusters"), py::arg("feature"),
              "The id of the cluster (among clusters, Cluster objects) that fits the face's\n"
              "feature (float32, (256,)) best, or -1 when none reaches a score of 921.")

@@ -1,15 +1,28 @@
 """Face clustering engine: groups 256-float face features into persons."""
 
-from typing import Iterable, Optional, Sequence, Tuple
+from typing import Callable, Iterable, Literal, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 FEATURE_LENGTH: int
 DEFAULT_MODEL_CONFIG: str
+MODE_EXACT: str  # "exact"
+MODE_FAST: str  # "fast"
+MAX_THREADS: int
+
+Mode = Literal["exact", "fast"]
+# stage ("kernel", "leader_grouping", "spectral", "split_merge", "pruning",
+# "existing_merge"), fraction of the request done (never decreasing, ends at 1.0)
+EngineProgress = Callable[[str, float], object]
+# step ("scan", "load", "cluster", "map"), done, total
+GalleryProgress = Callable[[str, int, int], object]
 
 class EngineError(RuntimeError):
     """The engine or the model library refused the call, or the engine is closed."""
+
+class CancelledError(EngineError):
+    """Engine.cancel() stopped the request; nothing changed."""
 
 class Cluster:
     """A cluster; id -1 holds the faces in no cluster. Immutable."""
@@ -34,19 +47,37 @@ class Cluster:
 class Engine:
     """One engine with its model; calls run one at a time without the GIL."""
 
-    def __init__(self, model_config: str = "standin-v1") -> None: ...
+    def __init__(
+        self, model_config: str = "standin-v1", *, mode: Mode = "exact", threads: int = 1
+    ) -> None: ...
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...
     def __enter__(self) -> "Engine": ...
     def __exit__(self, *args: object) -> None: ...
+    @property
+    def mode(self) -> Mode:
+        """'exact' (the default, bit for bit) or 'fast' (different, equally good clusters)."""
+    @mode.setter
+    def mode(self, value: Mode) -> None: ...
+    @property
+    def threads(self) -> int:
+        """Threads a request uses, 1 to MAX_THREADS; results do not depend on it."""
+    @threads.setter
+    def threads(self, value: int) -> None: ...
+    def cancel(self) -> bool:
+        """Stops the running request (it raises CancelledError); whether one was running."""
     def cluster(
         self,
         features: npt.NDArray[np.float32],
         ids: Sequence[int] | npt.NDArray[np.integer],
         existing: Optional[Iterable[Cluster]] = None,
+        progress: Optional[EngineProgress] = None,
     ) -> list[Cluster]:
-        """Clusters features (N, 256) with unique ids; -1 first, then ascending ids."""
+        """Clusters features (N, 256) with unique ids; -1 first, then ascending ids.
+
+        progress(stage, fraction) runs on this thread; what it raises stops the
+        request and is raised here, as is KeyboardInterrupt on the main thread."""
     def recommend(self, clusters: Iterable[Cluster], feature: npt.NDArray[np.float32]) -> int:
         """The id of the best-fitting cluster, or -1 when none reaches 921."""
     def compare(self, a: npt.NDArray[np.float32], b: npt.NDArray[np.float32]) -> int:
@@ -107,8 +138,12 @@ class Gallery:
         engine: Engine,
         features: npt.NDArray[np.float32],
         ids: Sequence[int] | npt.NDArray[np.integer],
+        progress: Optional[GalleryProgress] = None,
+    ) -> GalleryReport:
+        """progress(step, done, total): what it raises stops the work, gallery unchanged."""
+    def consolidate(
+        self, engine: Engine, memory_limit: int = 0, progress: Optional[GalleryProgress] = None
     ) -> GalleryReport: ...
-    def consolidate(self, engine: Engine, memory_limit: int = 0) -> GalleryReport: ...
     def persons(self) -> list[Person]: ...
     def person(self, id: int) -> Person: ...
     def unclustered(self) -> list[int]: ...

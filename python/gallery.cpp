@@ -4,8 +4,10 @@
 
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,18 +28,59 @@ public:
     explicit Gallery(FaceGallery gallery) : m_gallery(std::move(gallery)) {}
 
     /// Runs work(gallery) under the gallery's lock, without the interpreter's.
+    /// @throws GalleryError on the thread that holds the lock already (from
+    ///         a progress callable), which would wait for itself.
     template <typename Work>
     auto locked(Work&& work) {
+        if (m_holder.load() == std::this_thread::get_id()) {
+            throw GalleryError(
+                "a gallery call made from inside a running call of the same gallery (its "
+                "progress callable) would wait for itself");
+        }
         return unlocked([&] {
             std::lock_guard<std::mutex> hold(m_lock);
+            m_holder.store(std::this_thread::get_id());
+            struct Leave {
+                std::atomic<std::thread::id>& holder;
+                ~Leave() { holder.store(std::thread::id()); }
+            } leave{m_holder};
             return work(m_gallery);
         });
     }
 
 private:
     std::mutex m_lock;
+    std::atomic<std::thread::id> m_holder{};
     FaceGallery m_gallery;
 };
+
+// A gallery call's progress: with the interpreter lock taken, the signal
+// handlers (Ctrl-C) when the call was made on the main thread, then
+// callable(step, done, total) unless it is None. Every call comes before the
+// gallery changes, so a Python exception may stop the work at any of them.
+fcgallery::Progress galleryProgress(py::handle callable) {
+    const bool signals = onMainThread();
+    if (callable.is_none() && !signals) return {};
+    return [callable, signals](const char* step, std::size_t done, std::size_t total) {
+        py::gil_scoped_acquire gil;
+        if (signals && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!callable.is_none()) callable(step, done, total);
+    };
+}
+
+// Runs a request of the gallery on engine: progress for the gallery's
+// steps, and the engine's own for Ctrl-C and Engine.cancel() inside it.
+template <typename Request>
+RequestReport galleryRequest(Gallery& g, py::handle engine, py::handle progress,
+                             Request&& request) {
+    fcfront::EngineFront& front = engineFront(engine);
+    const fcgallery::Progress steps = galleryProgress(progress);
+    const fcfront::Progress inside = engineProgress(py::none());
+    return g.locked([&](FaceGallery& gallery) {
+        return front.withEngine([&](FaceRecognition& e) { return request(gallery, e, steps); },
+                                inside);
+    });
+}
 
 std::vector<fcgallery::NewFace> newFaces(py::handle features, py::handle ids) {
     const FloatArray rows = floatRows(features, "features", false);
@@ -124,29 +167,39 @@ void bindGallery(py::module_& m) {
                                       [](py::object) { return fcgallery::kNewPerson; })
         .def(
             "add_batch",
-            [](Gallery& g, py::handle engine, py::handle features, py::handle ids) {
-                fcfront::EngineFront& front = engineFront(engine);
+            [](Gallery& g, py::handle engine, py::handle features, py::handle ids,
+               py::handle progress) {
                 const std::vector<fcgallery::NewFace> faces = newFaces(features, ids);
-                return g.locked([&](FaceGallery& gallery) {
-                    return front.withEngine(
-                        [&](FaceRecognition& e) { return gallery.addBatch(e, faces); });
-                });
+                return galleryRequest(g, engine, progress,
+                                      [&](FaceGallery& gallery, FaceRecognition& e,
+                                          const fcgallery::Progress& steps) {
+                                          return gallery.addBatch(e, faces, steps);
+                                      });
             },
             py::arg("engine"), py::arg("features"), py::arg("ids"),
-            "Adds faces (float32 (N, 256), N new unique ids) in one request of engine.")
+            py::arg("progress") = py::none(),
+            "Adds faces (float32 (N, 256), N new unique ids) in one request of engine.\n\n"
+            "progress: None, or a callable progress(step, done, total) called on this\n"
+            "thread with the interpreter lock: step is 'scan' (unclustered faces looked\n"
+            "at), 'load', 'cluster' (the engine's request) or 'map' (its clusters read\n"
+            "back), done of total units of it. Every call comes before the gallery\n"
+            "changes: an exception it raises stops the work and is raised here, with the\n"
+            "gallery unchanged. It must not call this gallery or engine, but\n"
+            "engine.cancel(). Ctrl-C on the main thread and engine.cancel() from another\n"
+            "thread (CancelledError) stop the work the same way.")
         .def(
             "consolidate",
-            [](Gallery& g, py::handle engine, std::size_t memoryLimit) {
-                fcfront::EngineFront& front = engineFront(engine);
-                return g.locked([&](FaceGallery& gallery) {
-                    return front.withEngine([&](FaceRecognition& e) {
-                        return gallery.consolidate(e, {}, memoryLimit);
-                    });
-                });
+            [](Gallery& g, py::handle engine, std::size_t memoryLimit, py::handle progress) {
+                return galleryRequest(g, engine, progress,
+                                      [&](FaceGallery& gallery, FaceRecognition& e,
+                                          const fcgallery::Progress& steps) {
+                                          return gallery.consolidate(e, steps, memoryLimit);
+                                      });
             },
-            py::arg("engine"), py::arg("memory_limit") = 0,
+            py::arg("engine"), py::arg("memory_limit") = 0, py::arg("progress") = py::none(),
             "One request over every face, keeping labels and decisions; refused up front\n"
-            "when about 32 N^2 bytes exceed memory_limit (0: the physical memory).")
+            "when about 20 N^2 bytes exceed memory_limit (0: the physical memory).\n"
+            "progress, Ctrl-C and engine.cancel() as for add_batch (without its 'scan').")
         .def("persons",
              [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })
         .def(

@@ -15,6 +15,7 @@
 
 #include "common/FailingAllocation.h"
 #include "front/EngineFront.h"
+#include "front/tests/frontFaces.h"
 
 namespace fcfront {
 namespace {
@@ -23,30 +24,7 @@ constexpr int kPersons = 3;
 constexpr int kPerPerson = 5;
 constexpr int kFaces = kPersons * kPerPerson;
 
-// Faces of a few persons: each a fixed pattern plus a small per-image wave,
-// so that the stand-in model's cosine groups them by person.
-std::vector<float> gallery(int shift) {
-    std::vector<float> f(static_cast<std::size_t>(kFaces) * kFeatureLength);
-    for (int i = 0; i < kFaces; ++i) {
-        const int person = i % kPersons;
-        for (int k = 0; k < kFeatureLength; ++k) {
-            f[static_cast<std::size_t>(i) * kFeatureLength + k] =
-                static_cast<float>(std::cos(0.37 * (person + 1) * k + person) +
-                                   0.15 * std::sin(0.11 * (i + shift) * k));
-        }
-    }
-    return f;
-}
-
-std::string summary(const std::vector<Cluster>& clusters) {
-    std::string s;
-    for (const Cluster& c : clusters) {
-        s += std::to_string(c.id) + ":";
-        for (int m : c.members) s += std::to_string(m) + ",";
-        s += " ";
-    }
-    return s;
-}
+std::vector<float> gallery(int shift) { return personFaces(kPersons, kFaces, shift); }
 
 // Runs call with the allocation `skip` allocations from now failing.
 // @return whether that allocation was reached.

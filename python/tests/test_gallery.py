@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import fcengine
+from cancelling import cancel_inside
 from synthetic import persons_gallery
 
 
@@ -89,3 +90,78 @@ def test_file_round_trip(engine, tmp_path):
     assert fcengine.Gallery.from_json(g.to_json()).to_json() == g.to_json()
     with pytest.raises(fcengine.GalleryError, match="bad.json"):
         fcengine.Gallery.from_json("{}", "bad.json")
+
+
+def gallery_with_waiting_face(engine):
+    """A gallery of two persons, one face taken out (so add_batch scans), and
+    a second batch for it."""
+    f1, i1, _ = persons_gallery(2, 5, seed=1)
+    f2, i2, _ = persons_gallery(2, 3, seed=2, first_id=100)
+    g = fcengine.Gallery()
+    g.add_batch(engine, f1, i1)
+    g.move_face(int(i1[0]), fcengine.Gallery.NO_PERSON)
+    return g, f2, i2
+
+
+def gallery_calls(engine, g, f2, i2):
+    return [  # (name, work with a progress callable)
+        ("add_batch", lambda p: g.add_batch(engine, f2, i2, progress=p)),
+        ("consolidate", lambda p: g.consolidate(engine, progress=p)),
+    ]
+
+
+def test_progress_reports_each_step_up_to_its_end(engine):
+    g, f2, i2 = gallery_with_waiting_face(engine)
+    for name, work in gallery_calls(engine, g, f2, i2):
+        seen = []
+        work(lambda step, done, total: seen.append((step, done, total)))
+        assert all(0 <= done <= total for _, done, total in seen), name
+        ended = [step for step, done, total in seen if done == total]
+        want = ["load", "cluster", "map"] if name == "consolidate" else ["scan", "load", "cluster", "map"]
+        assert ended == want, name
+
+
+def test_a_raising_callable_stops_the_work_with_the_gallery_unchanged(engine):
+    g, f2, i2 = gallery_with_waiting_face(engine)
+
+    def fail():
+        raise ZeroDivisionError("stop")
+
+    raisers = [  # (what the callable does, exception)
+        (fail, ZeroDivisionError),
+        (lambda: g.persons(), fcengine.GalleryError),  # would wait for its own call
+        (lambda: engine.compare(f2[0], f2[1]), fcengine.EngineError),  # the same
+    ]
+    for name, work in gallery_calls(engine, g, f2, i2):
+        state = g.to_json()
+        whole = fcengine.Gallery.from_json(state)
+        calls = []
+        dict(gallery_calls(engine, whole, f2, i2))[name](lambda *args: calls.append(args))
+        for stop_at in range(len(calls)):
+            for act, error in raisers:
+                made = []
+
+                def progress(*args):
+                    made.append(args)
+                    if len(made) == stop_at + 1:
+                        act()
+
+                with pytest.raises(error):
+                    work(progress)
+                assert len(made) == stop_at + 1, (name, stop_at)
+                assert g.to_json() == state, (name, stop_at)
+        work(None)
+        assert g.to_json() == whole.to_json(), name
+
+
+def test_cancel_from_another_thread_stops_a_batch(engine):
+    g, f2, i2 = gallery_with_waiting_face(engine)
+    state = g.to_json()
+    # Held just before the engine's request starts: the engine forgets a
+    # cancel made then, the front passes it on.
+    got = cancel_inside(engine, lambda p: g.add_batch(engine, f2, i2, progress=p),
+                        lambda step, done, total: step == "cluster" and done == 0)
+    assert got == (True, "the request was cancelled; nothing changed")
+    assert g.to_json() == state
+    g.add_batch(engine, f2, i2)
+    assert len(g) == len(f2) + 10

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "gallery/galleryFixture.h"
@@ -210,6 +211,44 @@ TEST_F(UserDecisions, ProgressEndsEachStep) {
     ended.clear();
     gallery.consolidate(engine, record);
     EXPECT_EQ(ended, (std::vector<std::string>{"load", "cluster", "map"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Progress that throws at any one of its calls stops the work there: the
+// gallery is as before, and the engine holds no face, so the same work then
+// gives what it gives without the throw.
+TEST_F(UserDecisions, ProgressThrowingStopsTheWorkWithNothingChanged) {
+    struct Stop {};
+    gallery.moveFace(all[a[0]].id, kNoPerson);  // an unclustered face to scan for
+    const struct {
+        const char* name;
+        std::function<void(FaceGallery&, const fcgallery::Progress&)> work;
+    } cases[] = {
+        {"addBatch",
+         [&](FaceGallery& g, const fcgallery::Progress& p) { g.addBatch(engine, second, p); }},
+        {"consolidate",
+         [&](FaceGallery& g, const fcgallery::Progress& p) { g.consolidate(engine, p); }},
+    };
+    for (const auto& c : cases) {
+        const std::string before = gallery.toJson();
+        FaceGallery whole = gallery;
+        int calls = 0;
+        c.work(whole, [&](const char*, std::size_t, std::size_t) { ++calls; });
+        ASSERT_GE(calls, 4) << c.name;
+        for (int stopAt = 0; stopAt < calls; ++stopAt) {
+            int seen = 0;
+            const fcgallery::Progress stop = [&](const char*, std::size_t, std::size_t) {
+                if (seen++ == stopAt) throw Stop{};
+            };
+            EXPECT_THROW(c.work(gallery, stop), Stop) << c.name << ", call " << stopAt;
+            EXPECT_EQ(gallery.toJson(), before) << c.name << ", call " << stopAt;
+        }
+        c.work(gallery, {});
+        EXPECT_EQ(gallery.toJson(), whole.toJson()) << c.name;
+    }
 }
 
 }  // namespace

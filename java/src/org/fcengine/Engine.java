@@ -10,7 +10,9 @@ import java.nio.FloatBuffer;
  * a method's contract (checked before the engine runs: nothing changes), {@link
  * IllegalStateException} after {@link #close()}, {@link EngineException} when the engine or the
  * model library refuses. Methods are synchronized: one engine may be shared by threads, whose
- * calls then run one at a time. No state is kept between calls but the model.
+ * calls then run one at a time; {@link #cancel()} alone does not wait, so that it can stop a
+ * running request. No state is kept between calls but the model and the request settings (mode,
+ * thread count, progress listener).
  */
 public final class Engine implements AutoCloseable {
     static {
@@ -22,7 +24,15 @@ public final class Engine implements AutoCloseable {
     /** Initialisation text of the stand-in model library. */
     public static final String DEFAULT_MODEL_CONFIG = "standin-v1";
 
+    /** Most threads a request may use. */
+    public static final int MAX_THREADS = 64;
+
+    // Written under both locks (close), read under either: cancel() takes
+    // only cancelLock, so that it never waits for a running request.
     private long handle;
+    private final Object cancelLock = new Object();
+    private ProgressListener listener;
+    private Thread requestThread;  // the thread inside cluster(), for close()
 
     /** An engine with the stand-in model's configuration. */
     public Engine() {
@@ -35,17 +45,71 @@ public final class Engine implements AutoCloseable {
         handle = nativeOpen(modelConfig);
     }
 
-    /** Releases the engine and its model; closing twice is allowed. */
+    /**
+     * Releases the engine and its model; waits for a running call. Closing twice is allowed.
+     *
+     * @throws IllegalStateException from the progress listener of a running request
+     */
     @Override
     public synchronized void close() {
-        if (handle != 0) {
-            nativeClose(handle);
-            handle = 0;
+        if (requestThread == Thread.currentThread()) {
+            throw new IllegalStateException("close() from the progress listener of a running request");
+        }
+        synchronized (cancelLock) {
+            if (handle != 0) {
+                nativeClose(handle);
+                handle = 0;
+            }
         }
     }
 
     public synchronized boolean isClosed() {
         return handle == 0;
+    }
+
+    /** Chooses the algorithm of the following requests; {@link ClusteringMode#EXACT} at first. */
+    public synchronized void setClusteringMode(ClusteringMode mode) {
+        if (mode == null) throw new IllegalArgumentException("mode is null");
+        nativeSetMode(live(), mode.ordinal());
+    }
+
+    public synchronized ClusteringMode getClusteringMode() {
+        return ClusteringMode.values()[nativeMode(live())];
+    }
+
+    /**
+     * Sets the number of threads a request uses, the caller's included; 1 at first (no thread
+     * started). Results do not depend on it.
+     *
+     * @throws IllegalArgumentException for n below 1 or above {@link #MAX_THREADS} (nothing
+     *     changes)
+     * @throws EngineException when the threads cannot be started: requests then use one
+     */
+    public synchronized void setThreadCount(int n) {
+        nativeSetThreadCount(live(), n);
+    }
+
+    public synchronized int getThreadCount() {
+        return nativeThreadCount(live());
+    }
+
+    /** Installs the listener of the following requests; null removes it. */
+    public synchronized void setProgressListener(ProgressListener listener) {
+        this.listener = listener;
+    }
+
+    /**
+     * Stops the request running now, from any thread (also from its progress listener), without
+     * waiting for it: that {@code cluster} call throws {@link CancelledException} with nothing
+     * changed, unless the engine had already finished. A call waiting for its turn is not
+     * affected, and a cancel made while nothing runs is forgotten.
+     *
+     * @return whether a request was running
+     */
+    public boolean cancel() {
+        synchronized (cancelLock) {
+            return handle != 0 && nativeCancel(handle);
+        }
     }
 
     /**
@@ -55,17 +119,35 @@ public final class Engine implements AutoCloseable {
      * @param ids unique face ids
      * @param existing earlier clusters with unique ids, or null
      * @return the clusters in ascending id order, -1 (faces in no cluster) first when present
+     * @throws CancelledException when {@link #cancel()} stopped it; what the progress listener
+     *     threw
      */
     public synchronized Cluster[] cluster(float[] features, int[] ids, Cluster[] existing) {
         checkRows(features == null ? -1 : features.length, ids);
-        return nativeCluster(live(), features, null, ids, existing);
+        return request(live(), features, null, ids, existing);
     }
 
     /** As {@link #cluster(float[], int[], Cluster[])}, reading a direct buffer from position 0. */
     public synchronized Cluster[] cluster(FloatBuffer features, int[] ids, Cluster[] existing) {
         checkDirect(features);
         checkRows(features.capacity(), ids);
-        return nativeCluster(live(), null, features, ids, existing);
+        return request(live(), null, features, ids, existing);
+    }
+
+    // Under this object's lock.
+    private Cluster[] request(
+            long engine, float[] features, FloatBuffer direct, int[] ids, Cluster[] existing) {
+        requestThread = Thread.currentThread();
+        try {
+            return nativeCluster(engine, features, direct, ids, existing, listener);
+        } finally {
+            requestThread = null;
+        }
+    }
+
+    // Called by the native side during a request, on the request's thread.
+    private static void report(ProgressListener listener, int stage, float fraction) {
+        listener.onProgress(ProgressListener.Stage.values()[stage], fraction);
     }
 
     /** The id of the known cluster that fits the feature best, or -1 when none reaches 921. */
@@ -141,8 +223,23 @@ public final class Engine implements AutoCloseable {
 
     private static native void nativeClose(long handle);
 
+    private static native void nativeSetMode(long handle, int mode);
+
+    private static native int nativeMode(long handle);
+
+    private static native void nativeSetThreadCount(long handle, int n);
+
+    private static native int nativeThreadCount(long handle);
+
+    private static native boolean nativeCancel(long handle);
+
     private static native Cluster[] nativeCluster(
-            long handle, float[] features, FloatBuffer direct, int[] ids, Cluster[] existing);
+            long handle,
+            float[] features,
+            FloatBuffer direct,
+            int[] ids,
+            Cluster[] existing,
+            ProgressListener listener);
 
     private static native int nativeRecommend(long handle, Cluster[] known, float[] feature);
 

@@ -17,11 +17,9 @@ import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import java.util.function.Consumer;
-import org.junit.After;
-import org.junit.Before;
 import org.junit.Test;
 
-public class EngineTest {
+public class EngineTest extends WithEngine {
     private static final int DIM = Engine.FEATURE_LENGTH;
 
     /** Images of several persons: each a fixed direction plus noise (cosine near 0.8). */
@@ -59,18 +57,6 @@ public class EngineTest {
         float[] row(int i) {
             return Arrays.copyOfRange(features, i * DIM, (i + 1) * DIM);
         }
-    }
-
-    private Engine engine;
-
-    @Before
-    public void open() {
-        engine = new Engine();
-    }
-
-    @After
-    public void shut() {
-        engine.close();
     }
 
     private static String summary(Cluster[] clusters) {
