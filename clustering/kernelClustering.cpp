@@ -86,7 +86,7 @@ Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
         }
         std::vector<std::size_t>().swap(rowNonzeros);
         std::vector<std::size_t>().swap(next);
-        topKEigen(sparse, k, options.pool, options.cancel, values, vectors);
+        topKEigen(sparse, k, options.pool, options.cancel, values, vectors, options.progress);
     } else {
         std::vector<float> normalized(n * n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -94,7 +94,8 @@ Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
                 normalized[i * n + j] = normalized[j * n + i] = below(i, j);
             normalized[i * n + i] = diagonal(i);
         }
-        topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors);
+        topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors,
+                  options.progress);
     }
     Mat<float> embedding(n, Vec<float>(k, 0.0f));
     for (std::size_t m = 0; m < k; ++m)
@@ -155,6 +156,7 @@ Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& o
     // rows of its lower triangle: the order its norm is summed in.
     JacobiEigen jacobi;
     if (!jacobi.reset(n)) throw std::bad_alloc();
+    jacobi.setProgress(options.progress);
     bool finite = true;
     double lowerSquares = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 
 #include "fc_export.h"
 #include "numeric/Vec.h"
+#include "numeric/stepProgress.h"
 
 class ThreadPool;
 
@@ -55,6 +56,7 @@ struct SpectralOptions {
     ThreadPool* pool = nullptr;                 ///< null: one thread
     const std::atomic<bool>* cancel = nullptr;  ///< polled; when set: throw RequestCancelled
     EigenStats* stats = nullptr;                ///< optional output
+    StepProgress progress;  ///< optional: the eigensolver's estimated share done
 };
 
 /// spectralClustering with settings. With the default options it is the call

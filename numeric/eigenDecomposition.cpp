@@ -43,6 +43,11 @@ constexpr float kMinEps = 1e-7f;  // relative accuracy is never asked finer than
 // bound never changes their results.
 constexpr std::size_t kMinSweepBound = 100;
 
+// Progress is reported every this many pivot rows, as 1 - exp(-sweeps / this):
+// gallery kernels take 15 to 50 sweeps.
+constexpr std::size_t kProgressRows = 64;
+constexpr double kProgressSweeps = 8.0;
+
 // Buffers this large are offered large pages: fewer page faults and TLB misses.
 constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 
@@ -292,6 +297,11 @@ void JacobiEigen::lead(Shared& s, double anorm, double target, int lanes,
             std::size_t applied = 0;  // entries whose deferred work is done
             s.published.store(stamp(sweepId, 0), std::memory_order_release);
             for (std::size_t p = 0; p + 1 < n; ++p) {
+                if (p % kProgressRows == 0 && m_progress.report != nullptr) {
+                    const double sweeps = static_cast<double>(m_sweeps - 1) +
+                                          static_cast<double>(p) / static_cast<double>(n);
+                    m_progress(1.0 - std::exp(-sweeps / kProgressSweeps));
+                }
                 std::vector<Rotation>& log = s.logs[p];
                 decide(p, threshold, log);
                 if (log.empty()) continue;

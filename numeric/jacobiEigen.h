@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/stepProgress.h"
+
 class ThreadPool;
 
 /// The cyclic Jacobi method of eigenDecomposition with its working storage
@@ -40,6 +42,11 @@ public:
     ///         row that rotates); the results are then unspecified.
     void solve(double lowerSquares, bool finite, float eps, ThreadPool* pool,
                const std::atomic<bool>* cancel);
+
+    /// Progress of the following solve() calls: reported every few pivot rows
+    /// as 1 - exp(-sweeps / 8), sweeps counting the rows done as fractions (the
+    /// number of sweeps is not known in advance).
+    void setProgress(const StepProgress& progress) { m_progress = progress; }
 
     /// After solve(): eigenvalue k (k = 0 largest, descending signed order,
     /// equals in diagonal order) and its eigenvector, n doubles.
@@ -78,6 +85,7 @@ private:
     std::vector<std::size_t> m_order;
     long long m_rotations = 0;
     int m_sweeps = 0;
+    StepProgress m_progress;
 };
 
 #endif  // FC_NUMERIC_JACOBIEIGEN_H

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
+#include <cmath>
 #include <cstdint>
 
 #include "numeric/ThreadPool.h"
@@ -47,8 +48,15 @@ class FloatSymProduct {
 public:
     using Scalar = double;
     FloatSymProduct(const float* a, const SparseSymmetric* sparse, std::size_t n, ThreadPool* pool,
-                    const std::atomic<bool>* cancel)
-        : m_a(a), m_sparse(sparse), m_n(n), m_pool(pool), m_cancel(cancel) {}
+                    const std::atomic<bool>* cancel, const StepProgress& progress,
+                    double expectedProducts)
+        : m_a(a),
+          m_sparse(sparse),
+          m_n(n),
+          m_pool(pool),
+          m_cancel(cancel),
+          m_progress(progress),
+          m_expected(expectedProducts) {}
 
     Eigen::Index rows() const { return static_cast<Eigen::Index>(m_n); }
     Eigen::Index cols() const { return static_cast<Eigen::Index>(m_n); }
@@ -57,6 +65,9 @@ public:
 
     void perform_op(const double* x, double* y) const {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
+        // Restarts make the number of products unknown: an estimate that
+        // approaches 1.
+        m_progress(1.0 - std::exp(-static_cast<double>(++m_products) / m_expected));
         const int lanes = m_pool ? m_pool->size() : 1;
         auto block = [&](int lane) {
             const std::size_t begin = m_n * static_cast<std::size_t>(lane) / lanes;
@@ -93,6 +104,9 @@ private:
     std::size_t m_n;
     ThreadPool* m_pool;
     const std::atomic<bool>* m_cancel;
+    StepProgress m_progress;
+    double m_expected;
+    mutable std::size_t m_products = 0;
 };
 
 }  // namespace
@@ -208,13 +222,14 @@ bool lanczosTopK(FloatSymProduct& op, std::size_t n, std::size_t k, std::vector<
 // otherwise (falling back to the dense solver, which always ends).
 void solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, std::size_t k,
                ThreadPool* pool, const std::atomic<bool>* cancel, std::vector<double>& values,
-               std::vector<double>& vectors) {
+               std::vector<double>& vectors, const StepProgress& progress) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
     if (n < kMinLanczosOrder || k * kMaxLanczosShare > n) {
         denseTopK(a, n, k, values, vectors);
         return;
     }
-    FloatSymProduct op(a.dense, sparse, n, pool, cancel);
+    // Gallery kernels converge within a few restarts of about k products each.
+    FloatSymProduct op(a.dense, sparse, n, pool, cancel, progress, 3.0 * static_cast<double>(k));
     // Rare: no convergence within the restarts.
     if (!lanczosTopK(op, n, k, values, vectors)) denseTopK(a, n, k, values, vectors);
 }
@@ -223,16 +238,16 @@ void solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, st
 
 void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
-               std::vector<double>& vectors) {
+               std::vector<double>& vectors, const StepProgress& progress) {
     SparseSymmetric sparse;
     const bool isSparse =
         n >= kMinLanczosOrder && k * kMaxLanczosShare <= n && makeSparse(a, n, sparse);
     solveTopK(DenseOrSparse{a, nullptr}, isSparse ? &sparse : nullptr, n, k, pool, cancel, values,
-              vectors);
+              vectors, progress);
 }
 
 void topKEigen(const SparseSymmetric& a, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
-               std::vector<double>& vectors) {
-    solveTopK(DenseOrSparse{nullptr, &a}, &a, a.n, k, pool, cancel, values, vectors);
+               std::vector<double>& vectors, const StepProgress& progress) {
+    solveTopK(DenseOrSparse{nullptr, &a}, &a, a.n, k, pool, cancel, values, vectors, progress);
 }

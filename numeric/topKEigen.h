@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/stepProgress.h"
+
 class ThreadPool;
 
 /// A symmetric n x n float matrix kept as the nonzeros of its rows, each row's
@@ -36,9 +38,10 @@ constexpr std::size_t kTopKSparseShare = 4;
 /// n x (3k/2 + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver.
 /// @throws RequestCancelled when *cancel is seen set (checked at every
 ///         matrix-vector product); std::bad_alloc when storage runs out.
+/// progress (optional): estimated from the matrix-vector products made.
 void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
-               std::vector<double>& vectors);
+               std::vector<double>& vectors, const StepProgress& progress = StepProgress());
 
 /// The same for a matrix given as its nonzeros: bit for bit the dense
 /// overload's result for that matrix written out, when at most n^2 /
@@ -46,6 +49,6 @@ void topKEigen(const float* a, std::size_t n, std::size_t k, ThreadPool* pool,
 /// multiplies by the nonzeros alone too). Saves the dense copy.
 void topKEigen(const SparseSymmetric& a, std::size_t k, ThreadPool* pool,
                const std::atomic<bool>* cancel, std::vector<double>& values,
-               std::vector<double>& vectors);
+               std::vector<double>& vectors, const StepProgress& progress = StepProgress());
 
 #endif  // FC_NUMERIC_TOPKEIGEN_H

@@ -76,6 +76,10 @@ void RequestTracker::enter(RequestStage stage, int pass) {
 
 void RequestTracker::within(double done) {
     poll();
+    note(done);
+}
+
+void RequestTracker::note(double done) {
     if (m_control.progress == nullptr) return;
     float start = 0.0f;
     float share = 0.0f;

@@ -63,6 +63,9 @@ public:
     /// Reports progress inside the current stage, done in [0, 1]; reports
     /// only when the whole-request fraction moved by 1/200 or more.
     void within(double done);
+    /// within() without the poll: never throws, so that a numeric step can
+    /// report from inside its lanes' work (it polls the flag itself).
+    void note(double done);
     /// Throws RequestCancelled when the cancel flag is set.
     void poll() const;
     /// Polls, ends the last stage and reports 1.

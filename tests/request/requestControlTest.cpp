@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -105,25 +106,34 @@ TEST_F(RequestControlTest, ProgressRisesThroughTheStagesToOne) {
                                     itf_tov_stagePruning,  itf_tov_stageLeaderGrouping,
                                     itf_tov_stageSpectral, itf_tov_stageSplitMerge,
                                     itf_tov_stagePruning,  itf_tov_stageExistingMerge};
-    for (int threads : {1, 4}) {
-        ProgressLog log;
-        ASSERT_EQ(m_engine.itf_tov_setThreadCount(threads), 1);
-        ASSERT_EQ(m_engine.itf_tov_setProgressCallback(&ProgressLog::record, &log), 1);
-        ASSERT_EQ(run(g), 1);
-        ASSERT_FALSE(log.calls.empty());
-        EXPECT_EQ(log.calls.front().second, 0.0f) << threads << " threads";
-        EXPECT_EQ(log.calls.back().second, 1.0f) << threads << " threads";
-        std::vector<int> visits;
-        for (std::size_t c = 0; c < log.calls.size(); ++c) {
-            if (c > 0) {
-                EXPECT_LE(log.calls[c - 1].second, log.calls[c].second)
-                    << "call " << c << ", " << threads << " threads";
+    for (int mode : {FaceRecognition::kModeExact, FaceRecognition::kModeFast}) {
+        for (int threads : {1, 4}) {
+            const std::string what =
+                "mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads";
+            ProgressLog log;
+            ASSERT_EQ(m_engine.itf_tov_setClusteringMode(mode), 1);
+            ASSERT_EQ(m_engine.itf_tov_setThreadCount(threads), 1);
+            ASSERT_EQ(m_engine.itf_tov_setProgressCallback(&ProgressLog::record, &log), 1);
+            ASSERT_EQ(run(g), 1);
+            ASSERT_FALSE(log.calls.empty());
+            EXPECT_EQ(log.calls.front().second, 0.0f) << what;
+            EXPECT_EQ(log.calls.back().second, 1.0f) << what;
+            std::vector<int> visits;
+            int spectralReports = 0;
+            for (std::size_t c = 0; c < log.calls.size(); ++c) {
+                if (c > 0) {
+                    EXPECT_LE(log.calls[c - 1].second, log.calls[c].second) << what;
+                }
+                if (visits.empty() || visits.back() != log.calls[c].first)
+                    visits.push_back(log.calls[c].first);
+                spectralReports += log.calls[c].first == itf_tov_stageSpectral;
             }
-            if (visits.empty() || visits.back() != log.calls[c].first)
-                visits.push_back(log.calls[c].first);
+            EXPECT_EQ(visits, order) << what;
+            // The eigensolver reports while it runs, not only the stage's start.
+            EXPECT_GT(spectralReports, 10) << what;
         }
-        EXPECT_EQ(visits, order) << threads << " threads";
     }
+    ASSERT_EQ(m_engine.itf_tov_setClusteringMode(FaceRecognition::kModeExact), 1);
     // Without a callback nothing is reported any more.
     ASSERT_EQ(m_engine.itf_tov_setProgressCallback(nullptr, nullptr), 1);
     EXPECT_EQ(run(g), 1);
