@@ -1,7 +1,5 @@
 #include "gallery/FaceGallery.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,27 +29,17 @@ void emptyEngineStore(FaceRecognition& engine, const std::vector<float>& anyFeat
     std::free(engine.itf_tov_getClusterFeature(engineFeature(anyFeature), 1));
 }
 
-std::size_t physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::size_t>::max();
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
-    return bytes > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(bytes);
+std::string mebibytes(double bytes) {
+    if (!std::isfinite(bytes)) return "more than the address space";
+    constexpr double kMiB = 1024.0 * 1024.0;
+    return std::to_string(static_cast<unsigned long long>(std::ceil(bytes / kMiB))) + " MiB";
 }
 
-std::string mebibytes(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MiB";
-}
-
-// kRequestBytesPerPair N^2, or SIZE_MAX when that is beyond size_t (32-bit
-// targets reach it at N of about 11,600).
-std::size_t requestBytes(std::size_t n) {
-    const std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (n != 0 && n > most / kRequestBytesPerPair / n) return most;
-    return kRequestBytesPerPair * n * n;
+// Bytes as a report holds them: SIZE_MAX for what size_t cannot count.
+std::size_t reportBytes(double bytes) {
+    constexpr double kMost = static_cast<double>(std::numeric_limits<std::size_t>::max());
+    return bytes >= kMost ? std::numeric_limits<std::size_t>::max()
+                          : static_cast<std::size_t>(bytes);
 }
 
 // The engine's cluster list copied out: the member lists of the clusters with
@@ -318,16 +306,23 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
                                        std::size_t memoryLimit) {
     const std::size_t n = m_faces.size();
     if (n == 0) throw GalleryError("the gallery holds no face to consolidate");
-    const std::size_t limit = memoryLimit != 0 ? memoryLimit : physicalMemory();
-    const std::size_t bytes = requestBytes(n);
-    if (bytes > limit) {
-        throw GalleryError(
-            "consolidating " + std::to_string(n) + " faces needs about " +
-            (bytes == std::numeric_limits<std::size_t>::max()
-                 ? std::string("more than the address space")
-                 : mebibytes(bytes)) +
-            " (32 bytes per face pair), more than the " + mebibytes(limit) +
-            " this machine offers; keep adding batches, or consolidate on a larger machine");
+    // The engine's own up-front check, asked before anything is loaded.
+    double needed = 0.0;
+    double available = 0.0;
+    // A count beyond int is asked as INT_MAX, which no address space holds.
+    const int count = static_cast<int>(
+        std::min<std::size_t>(n, static_cast<std::size_t>(std::numeric_limits<int>::max())));
+    const int verdict = engine.itf_tov_estimateClustering(count, nullptr, &needed, &available);
+    if (verdict < 0) throw GalleryError("the engine is not ready (not initialised)");
+    if (memoryLimit != 0) available = static_cast<double>(memoryLimit);
+    const bool fits = memoryLimit != 0 ? needed <= available : verdict == 1;
+    if (!fits) {
+        const std::string room = needed <= available ? ", but the address space has no room for it"
+                                                     : ", more than the " + mebibytes(available) +
+                                                           " this process can obtain";
+        throw GalleryError("consolidating " + std::to_string(n) + " faces needs about " +
+                           mebibytes(needed) + room +
+                           "; keep adding batches, or consolidate on a larger machine");
     }
     std::vector<int> all;
     all.reserve(n);
@@ -344,7 +339,6 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     const std::size_t n = loadIds.size();
     report.faces = static_cast<int>(n);
     report.matchingPairs = static_cast<long long>(n) * static_cast<long long>(n - 1) / 2;
-    report.estimatedBytes = requestBytes(n);
 
     // Every person with faces, as an existing cluster with a compact id (its
     // place in the list) and its mean feature.
@@ -369,6 +363,10 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     }
     report.handedBack = static_cast<int>(items.size());
     itf_tov_clusterinfo existingList{static_cast<int>(items.size()), items.data()};
+    itf_tov_clusterinfo* existing = handBack ? &existingList : nullptr;
+    double needed = 0.0;
+    if (engine.itf_tov_estimateClustering(static_cast<int>(n), existing, &needed, nullptr) >= 0)
+        report.estimatedBytes = reportBytes(needed);
 
     const std::vector<float>& anyFeature = m_faces.at(loadIds.front()).feature;
     for (std::size_t i = 0; i < n; ++i) {
@@ -381,7 +379,7 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
         if (progress && ((i + 1) % 1024 == 0 || i + 1 == n)) progress("load", i + 1, n);
     }
     if (progress) progress("cluster", 0, 1);
-    if (engine.itf_tov_runClustering(handBack ? &existingList : nullptr) != 1) {
+    if (engine.itf_tov_runClustering(existing) != 1) {
         emptyEngineStore(engine, anyFeature);
         throw GalleryError("the engine refused the request of " + std::to_string(n) +
                            " faces: it cannot fit in this machine's memory (about " +

@@ -146,7 +146,8 @@ void bindGallery(py::module_& m) {
             },
             py::arg("engine"), py::arg("memory_limit") = 0,
             "One request over every face, keeping labels and decisions; refused up front\n"
-            "when about 32 N^2 bytes exceed memory_limit (0: the physical memory).")
+            "when the engine's working set of it exceeds memory_limit (0: what the process\n"
+            "can obtain, the engine's own check).")
         .def("persons",
              [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })
         .def(
