@@ -271,10 +271,12 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
     for (int u : waiting) {
-        if (m_faces.at(u).tries > kRetries) continue;
+        const Face& f = m_faces.at(u);
+        if (f.tries > kRetries) continue;
+        float* const feature = engineFeature(f.feature);
         for (const NewFace& face : faces) {
-            if (engine.itf_tov_compareFeature(engineFeature(m_faces.at(u).feature),
-                                              engineFeature(face.feature)) >= kPartnerScore) {
+            if (engine.itf_tov_compareFeature(feature, engineFeature(face.feature)) >=
+                kPartnerScore) {
                 loadIds.push_back(u);
                 break;
             }
@@ -401,16 +403,19 @@ void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestR
     for (const auto& [id, p] : m_persons)
         if (!p.members.empty()) (id >= firstNew ? created : earlier).push_back(id);
     if (created.empty() || earlier.empty()) return;
-    std::map<int, std::vector<float>> means;
-    for (int id : earlier) means[id] = meanFeature(m_persons.at(id));
+    // The earlier persons' means as the batch left them, side by side.
+    std::vector<std::vector<float>> means;
+    means.reserve(earlier.size());
+    for (int id : earlier) means.push_back(meanFeature(m_persons.at(id)));
     for (int q : created) {
         std::vector<float> mean = meanFeature(m_persons.at(q));
         int best = kNoPerson;
         int bestScore = kLinkScore - 1;
-        for (int p : earlier) {
-            const int score =
-                engine.itf_tov_compareFeature(mean.data(), engineFeature(means.at(p)));
-            if (score > bestScore && !keptApart(p, q)) {  // strict: ties go to the lower id
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            const int p = earlier[i];
+            if (keptApart(p, q)) continue;
+            const int score = engine.itf_tov_compareFeature(mean.data(), means[i].data());
+            if (score > bestScore) {  // strict: ties go to the lower id
                 best = p;
                 bestScore = score;
             }
@@ -453,14 +458,14 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         int best = at[0];
         if (at.size() > 1) {
             int bestScore = -2;
+            float* const feature = engineFeature(m_faces.at(faceId).feature);
             for (int c : at) {
                 int score = -1;
                 for (const auto& [personId, faces] : overlap[c]) {
                     const auto f = handedFeatures.find(personId);
                     if (f == handedFeatures.end()) continue;
-                    score = std::max(score, engine.itf_tov_compareFeature(
-                                                engineFeature(m_faces.at(faceId).feature),
-                                                engineFeature(f->second)));
+                    score = std::max(
+                        score, engine.itf_tov_compareFeature(feature, engineFeature(f->second)));
                 }
                 if (score > bestScore) {  // strict: ties go to the first listed
                     bestScore = score;
