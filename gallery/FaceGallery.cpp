@@ -84,10 +84,7 @@ PersonView FaceGallery::person(int id) const {
 }
 
 std::vector<int> FaceGallery::unclustered() const {
-    std::vector<int> out;
-    for (const auto& [id, f] : m_faces)
-        if (f.person == kNoPerson) out.push_back(id);
-    return out;
+    return std::vector<int>(m_unclustered.begin(), m_unclustered.end());
 }
 
 std::vector<std::pair<int, int>> FaceGallery::faceAssignments() const {
@@ -148,6 +145,7 @@ void FaceGallery::assign(int faceId, int personId) {
     Face& f = m_faces.at(faceId);
     Person& p = m_persons.at(personId);
     f.person = personId;
+    m_unclustered.erase(faceId);
     p.members.push_back(faceId);
     for (int j = 0; j < kFeatureLength; ++j) p.sum[j] += f.feature[j];
 }
@@ -164,6 +162,7 @@ void FaceGallery::unassign(int faceId) {
         for (int j = 0; j < kFeatureLength; ++j) p.sum[j] -= f.feature[j];
     }
     f.person = kNoPerson;
+    m_unclustered.insert(faceId);
 }
 
 int FaceGallery::createPerson() {
@@ -182,7 +181,8 @@ void FaceGallery::retire(int personId, int survivor) {
         if (a != b) apart.insert({std::min(a, b), std::max(a, b)});
     }
     m_apart.swap(apart);
-    for (auto& [id, f] : m_faces) {
+    for (int faceId : m_decided) {
+        Face& f = m_faces.at(faceId);
         if (f.pinned == personId) f.pinned = survivor;
         if (f.rejected.erase(personId) != 0) f.rejected.insert(survivor);
     }
@@ -194,7 +194,7 @@ void FaceGallery::dropIfEmpty(int personId) {
     m_persons.erase(it);
     for (auto a = m_apart.begin(); a != m_apart.end();)
         a = (a->first == personId || a->second == personId) ? m_apart.erase(a) : std::next(a);
-    for (auto& [id, f] : m_faces) f.rejected.erase(personId);
+    for (int faceId : m_decided) m_faces.at(faceId).rejected.erase(personId);
 }
 
 // ---- user decisions
@@ -213,6 +213,7 @@ int FaceGallery::moveFace(int faceId, int toPerson) {
         unassign(faceId);
         f.pinned = kNoPerson;
         f.rejected.insert(from);
+        m_decided.insert(faceId);
         dropIfEmpty(from);
         return kNoPerson;
     }
@@ -229,6 +230,7 @@ int FaceGallery::moveFace(int faceId, int toPerson) {
     }
     f.pinned = to;
     f.rejected.erase(to);
+    m_decided.insert(faceId);
     if (from != kNoPerson) dropIfEmpty(from);
     return to;
 }
@@ -287,6 +289,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const int reloaded = static_cast<int>(loadIds.size());
     for (const NewFace& face : faces) {
         m_faces[face.id].feature = face.feature;
+        m_unclustered.insert(face.id);
         loadIds.push_back(face.id);
     }
     const int firstNew = m_nextPerson;
@@ -294,13 +297,16 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     try {
         report = runRequest(engine, loadIds, true, progress);
     } catch (...) {
-        for (const NewFace& face : faces) m_faces.erase(face.id);
+        for (const NewFace& face : faces) {
+            m_faces.erase(face.id);
+            m_unclustered.erase(face.id);
+        }
         throw;
     }
     report.reloaded = reloaded;
     for (int faceId : loadIds) ++m_faces.at(faceId).tries;
     linkNewPersons(firstNew, engine, report);
-    report.unclustered = static_cast<int>(unclustered().size());
+    report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
 
@@ -392,7 +398,7 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     if (progress) progress("map", 0, 1);
     applyClusters(clusters, loadIds, handedFeatures, engine, report);
     if (progress) progress("map", 1, 1);
-    report.unclustered = static_cast<int>(unclustered().size());
+    report.unclustered = static_cast<int>(m_unclustered.size());
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

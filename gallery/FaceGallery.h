@@ -237,6 +237,9 @@ private:
 
     std::map<int, Face> m_faces;
     std::map<int, Person> m_persons;
+    // Indexes, so that a batch walks only what it touches, not every face.
+    std::set<int> m_unclustered;  ///< the faces in no person
+    std::set<int> m_decided;      ///< faces that may be pinned or reject persons (a superset)
     std::set<std::pair<int, int>> m_apart;  ///< (lower, higher) person ids
     std::map<int, int> m_aliases;           ///< retired id -> survivor at that time
     int m_nextPerson = 0;
