@@ -349,24 +349,28 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     report.matchingPairs = static_cast<long long>(n) * static_cast<long long>(n - 1) / 2;
 
     // Every person with faces, as an existing cluster with a compact id (its
-    // place in the list) and its mean feature.
+    // place in the list) and its mean feature. The engine only carries an
+    // existing cluster's members along (they are never loaded, and a cluster
+    // is fused whole), so each person hands back one member, its token, and
+    // its other members follow the token: the lists stay as long as the
+    // number of persons, not the gallery.
     std::vector<int> handedPersons;
     std::map<int, std::vector<float>> handedFeatures;
-    std::vector<std::vector<int>> handedMembers;
+    std::vector<int> handedTokens;
+    std::map<int, int> tokens;  // token face -> person
     std::vector<itf_tov_clusteritem> items;
     if (handBack) {
         for (const auto& [id, p] : m_persons) {
             if (p.members.empty()) continue;
             handedPersons.push_back(id);
             handedFeatures[id] = meanFeature(p);
-            handedMembers.push_back(p.members);
+            handedTokens.push_back(p.members.front());
+            tokens[p.members.front()] = id;
         }
         for (std::size_t i = 0; i < handedPersons.size(); ++i) {
-            std::vector<int>& members = handedMembers[i];
             std::vector<float>& feature = handedFeatures[handedPersons[i]];
-            items.push_back(itf_tov_clusteritem{static_cast<int>(i),
-                                                static_cast<int>(members.size()), members.data(),
-                                                kFeatureLength, feature.data(), members.front()});
+            items.push_back(itf_tov_clusteritem{static_cast<int>(i), 1, &handedTokens[i],
+                                                kFeatureLength, feature.data(), handedTokens[i]});
         }
     }
     report.handedBack = static_cast<int>(items.size());
@@ -396,7 +400,7 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     if (progress) progress("cluster", 1, 1);
     const std::vector<std::vector<int>> clusters = readClusters(engine);
     if (progress) progress("map", 0, 1);
-    applyClusters(clusters, loadIds, handedFeatures, engine, report);
+    applyClusters(clusters, loadIds, handedFeatures, tokens, engine, report);
     if (progress) progress("map", 1, 1);
     report.unclustered = static_cast<int>(m_unclustered.size());
     report.seconds =
@@ -441,15 +445,23 @@ void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestR
 void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
                                 const std::vector<int>& loadIds,
                                 const std::map<int, std::vector<float>>& handedFeatures,
-                                FaceRecognition& engine, RequestReport& report) {
+                                const std::map<int, int>& tokens, FaceRecognition& engine,
+                                RequestReport& report) {
     const int count = static_cast<int>(clusters.size());
 
-    // Where each face was listed. An unclustered face may join several
+    // Where each loaded face was listed, and where each handed-back person
+    // ended (its token's cluster). An unclustered face may join several
     // existing clusters; it stays in the one whose person's feature it
     // matches best (ties: the first listed).
     std::map<int, std::vector<int>> listed;
+    std::map<int, int> personAt;  // handed-back person -> cluster
     for (int c = 0; c < count; ++c)
         for (int faceId : clusters[c]) {
+            const auto token = tokens.find(faceId);
+            if (token != tokens.end()) {
+                personAt.emplace(token->second, c);
+                continue;
+            }
             if (m_faces.count(faceId) == 0) continue;  // not ours: ignored
             std::vector<int>& at = listed[faceId];
             if (at.empty() || at.back() != c) at.push_back(c);
@@ -459,6 +471,8 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         const int prev = m_faces.at(faceId).person;
         if (at.size() == 1 && prev != kNoPerson) ++overlap[at[0]][prev];
     }
+    for (const auto& [personId, c] : personAt)
+        overlap[c][personId] += static_cast<int>(m_persons.at(personId).members.size());
     std::map<int, int> chosen;  // face -> cluster
     for (const auto& [faceId, at] : listed) {
         int best = at[0];
@@ -531,14 +545,10 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
     };
     std::map<int, Decision> decisions;
     std::set<std::pair<int, int>> conflicts;
-    for (int faceId : scope) {
+    const auto decide = [&](int faceId, int cluster) {
         const Face& f = m_faces.at(faceId);
-        const auto at = chosen.find(faceId);
-        Decision d{f.person, kNoPerson, -1};
-        if (at != chosen.end()) {
-            d.cluster = at->second;
-            d.person = clusterPerson[d.cluster];
-        }
+        Decision d{f.person, kNoPerson, cluster};
+        if (cluster >= 0) d.person = clusterPerson[cluster];
         if (f.pinned != kNoPerson && m_persons.count(f.pinned) != 0) {
             d.person = f.pinned;
         } else if (d.prev != kNoPerson && d.person >= 0 && d.person != d.prev &&
@@ -548,12 +558,35 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         }
         if (d.person >= 0 && f.rejected.count(d.person) != 0) d.person = kNoPerson;
         decisions[faceId] = d;
+    };
+    for (int faceId : scope) {
+        const auto at = chosen.find(faceId);
+        decide(faceId, at != chosen.end() ? at->second : -1);
+    }
+    // A handed-back person's faces stay unless its cluster went to another
+    // person or one of them carries a decision: only then are they taken one
+    // by one, in their order, at the token's place.
+    std::set<int> withDecisions;
+    for (int faceId : m_decided) withDecisions.insert(m_faces.at(faceId).person);
+    std::map<int, std::vector<int>> expanded;  // person -> its faces, as handed back
+    for (const auto& [personId, c] : personAt) {
+        if (clusterPerson[c] == personId && withDecisions.count(personId) == 0) continue;
+        const std::vector<int>& members = m_persons.at(personId).members;
+        expanded.emplace(personId, members);
+        for (int faceId : members) decide(faceId, c);
     }
 
     // Applied in the engine's order, so members join as the engine listed them.
     std::vector<int> order;
     for (int c = 0; c < count; ++c)
         for (int faceId : clusters[c]) {
+            const auto token = tokens.find(faceId);
+            if (token != tokens.end()) {
+                const auto faces = expanded.find(token->second);
+                if (faces != expanded.end() && personAt.at(token->second) == c)
+                    order.insert(order.end(), faces->second.begin(), faces->second.end());
+                continue;
+            }
             const auto at = chosen.find(faceId);
             if (at != chosen.end() && at->second == c) order.push_back(faceId);
         }

@@ -223,7 +223,8 @@ private:
     void applyClusters(const std::vector<std::vector<int>>& clusters,
                        const std::vector<int>& loadIds,
                        const std::map<int, std::vector<float>>& handedFeatures,
-                       FaceRecognition& engine, RequestReport& report);
+                       const std::map<int, int>& tokens, FaceRecognition& engine,
+                       RequestReport& report);
     void linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);
