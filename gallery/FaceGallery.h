@@ -10,7 +10,11 @@
 // faces that have a partner among them are loaded, every person is handed
 // back as an existing cluster whose feature is the normalised mean of its
 // members' features, and the engine's result is mapped back onto the
-// persons by overlap of members.
+// persons by overlap of members. The engine carries an existing cluster's
+// members along unread and fuses clusters whole, so a person is handed back
+// with one member (its first) and its other members follow that one: the
+// batch's cost follows the batch and the number of persons, not the number
+// of faces the gallery holds.
 //
 // Choices of this layer (each tested):
 // - Person ids are 0 and up, never reused. A person fused into another is
