@@ -314,11 +314,10 @@ public:
     /// still to be loaded take about 1.1 kB each from what is left. Changes
     /// nothing and allocates nothing beyond a check of the list.
     /// neededBytes, when not null, receives the working set in bytes (an
-    /// infinity when it exceeds the address's range, size_t); availableBytes,
-    /// when not null, what the process can obtain (18446744073709551615 or
-    /// 4294967295 when no bound can be read). On 32-bit targets a request may
-    /// also be refused for want of room in the address space although
-    /// neededBytes is below availableBytes.
+    /// infinity when it does not fit in size_t); availableBytes, when not
+    /// null, what the process can obtain (SIZE_MAX when no bound can be read).
+    /// On 32-bit targets a request may also be refused for want of room in
+    /// the address space although neededBytes is below availableBytes.
     /// @return 1 when the request would be accepted, 0 when it would be
     ///         refused for memory; -1 with nothing written for faceCount < 0,
     ///         a list that itf_tov_runClustering would refuse (checked as for
