@@ -35,6 +35,25 @@ install(TARGETS ${FC_EXPORTED_TARGETS}
   FILE_SET HEADERS DESTINATION ${FC_INSTALL_INCLUDEDIR}
   INCLUDES DESTINATION ${FC_INSTALL_INCLUDEDIR})
 
+# The growing gallery's library and header join the package (fcengine::gallery),
+# and the tool, whose gallery commands use it, goes to bin/ and finds the
+# engine in the package's lib/.
+if(TARGET fc_gallery)
+  install(TARGETS fc_gallery
+    EXPORT fcengineTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    FILE_SET HEADERS DESTINATION ${FC_INSTALL_INCLUDEDIR}
+    INCLUDES DESTINATION ${FC_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET fc_demo)
+  if(NOT ANDROID)
+    file(RELATIVE_PATH FC_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(fc_demo PROPERTIES INSTALL_RPATH "$ORIGIN/${FC_BIN_TO_LIB}")
+    target_link_options(fc_demo PRIVATE LINKER:--enable-new-dtags)
+  endif()
+  install(TARGETS fc_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 install(EXPORT fcengineTargets
   NAMESPACE fcengine::
   DESTINATION ${FC_INSTALL_CMAKEDIR})
@@ -54,3 +73,7 @@ set(FC_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH FC_PC_TO_PREFIX /prefix/${FC_PC_DIR} /prefix)
 configure_file(cmake/fcengine.pc.in ${PROJECT_BINARY_DIR}/fcengine.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/fcengine.pc DESTINATION ${FC_PC_DIR})
+if(TARGET fc_gallery)
+  configure_file(cmake/fcgallery.pc.in ${PROJECT_BINARY_DIR}/fcgallery.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/fcgallery.pc DESTINATION ${FC_PC_DIR})
+endif()

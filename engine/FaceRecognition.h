@@ -305,6 +305,26 @@ public:
     /// @return 1; -1 for an engine that is not ready.
     int itf_tov_cancelClustering();
 
+    /// Whether itf_tov_runClustering(existing) over faceCount loaded faces
+    /// would pass its up-front memory check now, in the current mode: the same
+    /// computation as the request's own (the working set of
+    /// itf_tov_runClustering against what the process can obtain). faceCount
+    /// counts every face the request would cluster, the ones loaded already
+    /// included; the figures are those of the moment of the call, so faces
+    /// still to be loaded take about 1.1 kB each from what is left. Changes
+    /// nothing and allocates nothing beyond a check of the list.
+    /// neededBytes, when not null, receives the working set in bytes (an
+    /// infinity when it does not fit in size_t); availableBytes, when not
+    /// null, what the process can obtain (SIZE_MAX when no bound can be read).
+    /// On 32-bit targets a request may also be refused for want of room in
+    /// the address space although neededBytes is below availableBytes.
+    /// @return 1 when the request would be accepted, 0 when it would be
+    ///         refused for memory; -1 with nothing written for faceCount < 0,
+    ///         a list that itf_tov_runClustering would refuse (checked as for
+    ///         faceCount loaded faces), or an engine that is not ready.
+    int itf_tov_estimateClustering(int faceCount, itf_tov_clusterinfo* existing,
+                                   double* neededBytes, double* availableBytes);
+
 private:
     NXFM* m_model;                         ///< owned; null when Empty
     std::atomic<std::uint32_t> m_control;  ///< the reserved word: lock and state

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/engineControl.h"
 
@@ -46,7 +47,29 @@ Result atBoundary(std::atomic<std::uint32_t>& control, Access access, Result onE
 
 /// True when none of count floats is a NaN or an infinity.
 inline bool allFinite(const float* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
+    // A float is a NaN or an infinity exactly when its exponent bits are all
+    // set, that is when its magnitude bits reach 0x7f800000: adding 0x00800000
+    // to them then carries into bit 31. Tested on the bits, four values to a
+    // vector and a block at a time, without a branch per value: every
+    // comparison checks both features, and std::isfinite value by value took
+    // longer than the model's matching itself. (The compiler's own
+    // vectorisation of a plain loop comes and goes with the optimisation level.)
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::uint32_t kMagnitude = 0x7fffffffu;
+    constexpr std::uint32_t kCarry = 0x00800000u;
+    constexpr std::uint32_t kSign = 0x80000000u;
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        Lanes special = {0, 0, 0, 0};
+        for (std::size_t j = 0; j < kBlock; j += 4) {
+            Lanes bits;
+            std::memcpy(&bits, values + i + j, sizeof bits);
+            special |= (bits & kMagnitude) + kCarry;
+        }
+        if (((special[0] | special[1] | special[2] | special[3]) & kSign) != 0) return false;
+    }
+    for (; i < count; ++i)
         if (!std::isfinite(values[i])) return false;
     return true;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -131,6 +132,25 @@ itf_tov_clusteritem* toItems(const std::vector<clusterinfo>& report) {
     return items;
 }
 
+// The up-front memory check of a request over `faces` faces with the valid
+// list `existing`, in the system's current mode: true when it would go ahead.
+// needed is the working set (SIZE_MAX when that does not fit in size_t),
+// obtainable what the process can obtain (0 when not looked up). Shared by
+// itf_tov_runClustering and itf_tov_estimateClustering, so both decide alike.
+bool requestFits(FaceClusteringSystem& system, std::size_t faces,
+                 const itf_tov_clusterinfo* existing, std::size_t* needed,
+                 std::size_t* obtainable) {
+    const std::size_t items = existing != nullptr ? static_cast<std::size_t>(existing->count) : 0;
+    *obtainable = 0;
+    if (!requestWorkingSet(faces, system.requestControl().solver, items, listValues(existing),
+                           needed)) {
+        *needed = SIZE_MAX;
+        *obtainable = obtainableMemory();
+        return false;
+    }
+    return memoryObtainable(*needed, obtainable);
+}
+
 }  // namespace
 
 int FaceRecognition::itf_tov_loadFaceFeature(float* feature, int faceId) {
@@ -148,13 +168,8 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
         const std::size_t loaded = system.faces().size();
         if (!validClusterList(existing, loaded)) return kError;
         // Refused before anything is allocated when it could not fit.
-        const std::size_t items =
-            existing != nullptr ? static_cast<std::size_t>(existing->count) : 0;
-        std::size_t bytes = 0;
-        if (!requestWorkingSet(loaded, system.requestControl().solver, items, listValues(existing),
-                               &bytes) ||
-            !memoryObtainable(bytes))
-            return kError;
+        std::size_t bytes = 0, obtainable = 0;
+        if (!requestFits(system, loaded, existing, &bytes, &obtainable)) return kError;
 
         std::vector<clusterinfo> records = toClusterInfo(existing);
         // A request that fails half-way leaves the loaded faces and the last
@@ -167,6 +182,21 @@ int FaceRecognition::itf_tov_runClustering(itf_tov_clusterinfo* existing) {
             throw;
         }
         return kDone;
+    });
+}
+
+int FaceRecognition::itf_tov_estimateClustering(int faceCount, itf_tov_clusterinfo* existing,
+                                                double* neededBytes, double* availableBytes) {
+    return atBoundary(m_control, Access::Ready, kError, [&](EngineLock*) {
+        if (faceCount < 0) return kError;
+        const std::size_t faces = static_cast<std::size_t>(faceCount);
+        if (!validClusterList(existing, faces)) return kError;
+        std::size_t bytes = 0, obtainable = 0;
+        const bool fits = requestFits(*m_system, faces, existing, &bytes, &obtainable);
+        if (neededBytes != nullptr)
+            *neededBytes = bytes == SIZE_MAX ? HUGE_VAL : static_cast<double>(bytes);
+        if (availableBytes != nullptr) *availableBytes = static_cast<double>(obtainable);
+        return fits ? kDone : 0;
     });
 }
 

@@ -111,8 +111,10 @@ std::size_t obtainableMemory() {
     return best >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(best);
 }
 
-bool memoryObtainable(std::size_t bytes) {
-    if (bytes > obtainableMemory()) return false;
+bool memoryObtainable(std::size_t bytes, std::size_t* obtainable) {
+    const std::size_t left = obtainableMemory();
+    if (obtainable != nullptr) *obtainable = left;
+    if (bytes > left) return false;
     // A 32-bit space runs out long before the memory does; asked directly,
     // since an emulator's figures (VmSize) are its own, not the process's.
     return sizeof(void*) > 4 || addressSpaceHolds(bytes);

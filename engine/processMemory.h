@@ -18,7 +18,8 @@ std::size_t obtainableMemory();
 /// True when `bytes` more can be obtained: no more than obtainableMemory(),
 /// and on 32-bit targets also room in the address space, found by reserving
 /// the bytes (in pieces of 64 MiB, inaccessible and uncommitted) and
-/// releasing them again.
-bool memoryObtainable(std::size_t bytes);
+/// releasing them again. obtainable, when not null, receives the
+/// obtainableMemory() figure the answer was based on.
+bool memoryObtainable(std::size_t bytes, std::size_t* obtainable = nullptr);
 
 #endif  // FC_ENGINE_PROCESSMEMORY_H

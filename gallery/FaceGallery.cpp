@@ -1,7 +1,5 @@
 #include "gallery/FaceGallery.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,27 +29,17 @@ void emptyEngineStore(FaceRecognition& engine, const std::vector<float>& anyFeat
     std::free(engine.itf_tov_getClusterFeature(engineFeature(anyFeature), 1));
 }
 
-std::size_t physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::size_t>::max();
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
-    return bytes > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                           : static_cast<std::size_t>(bytes);
+std::string mebibytes(double bytes) {
+    if (!std::isfinite(bytes)) return "more than the address space";
+    constexpr double kMiB = 1024.0 * 1024.0;
+    return std::to_string(static_cast<unsigned long long>(std::ceil(bytes / kMiB))) + " MiB";
 }
 
-std::string mebibytes(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MiB";
-}
-
-// kRequestBytesPerPair N^2, or SIZE_MAX when that is beyond size_t (32-bit
-// targets reach it at N of about 11,600).
-std::size_t requestBytes(std::size_t n) {
-    const std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (n != 0 && n > most / kRequestBytesPerPair / n) return most;
-    return kRequestBytesPerPair * n * n;
+// Bytes as a report holds them: SIZE_MAX for what size_t cannot count.
+std::size_t reportBytes(double bytes) {
+    constexpr double kMost = static_cast<double>(std::numeric_limits<std::size_t>::max());
+    return bytes >= kMost ? std::numeric_limits<std::size_t>::max()
+                          : static_cast<std::size_t>(bytes);
 }
 
 // The engine's cluster list copied out: the member lists of the clusters with
@@ -96,10 +84,7 @@ PersonView FaceGallery::person(int id) const {
 }
 
 std::vector<int> FaceGallery::unclustered() const {
-    std::vector<int> out;
-    for (const auto& [id, f] : m_faces)
-        if (f.person == kNoPerson) out.push_back(id);
-    return out;
+    return std::vector<int>(m_unclustered.begin(), m_unclustered.end());
 }
 
 std::vector<std::pair<int, int>> FaceGallery::faceAssignments() const {
@@ -160,6 +145,7 @@ void FaceGallery::assign(int faceId, int personId) {
     Face& f = m_faces.at(faceId);
     Person& p = m_persons.at(personId);
     f.person = personId;
+    m_unclustered.erase(faceId);
     p.members.push_back(faceId);
     for (int j = 0; j < kFeatureLength; ++j) p.sum[j] += f.feature[j];
 }
@@ -176,6 +162,7 @@ void FaceGallery::unassign(int faceId) {
         for (int j = 0; j < kFeatureLength; ++j) p.sum[j] -= f.feature[j];
     }
     f.person = kNoPerson;
+    m_unclustered.insert(faceId);
 }
 
 int FaceGallery::createPerson() {
@@ -194,7 +181,8 @@ void FaceGallery::retire(int personId, int survivor) {
         if (a != b) apart.insert({std::min(a, b), std::max(a, b)});
     }
     m_apart.swap(apart);
-    for (auto& [id, f] : m_faces) {
+    for (int faceId : m_decided) {
+        Face& f = m_faces.at(faceId);
         if (f.pinned == personId) f.pinned = survivor;
         if (f.rejected.erase(personId) != 0) f.rejected.insert(survivor);
     }
@@ -206,7 +194,7 @@ void FaceGallery::dropIfEmpty(int personId) {
     m_persons.erase(it);
     for (auto a = m_apart.begin(); a != m_apart.end();)
         a = (a->first == personId || a->second == personId) ? m_apart.erase(a) : std::next(a);
-    for (auto& [id, f] : m_faces) f.rejected.erase(personId);
+    for (int faceId : m_decided) m_faces.at(faceId).rejected.erase(personId);
 }
 
 // ---- user decisions
@@ -225,6 +213,7 @@ int FaceGallery::moveFace(int faceId, int toPerson) {
         unassign(faceId);
         f.pinned = kNoPerson;
         f.rejected.insert(from);
+        m_decided.insert(faceId);
         dropIfEmpty(from);
         return kNoPerson;
     }
@@ -241,6 +230,7 @@ int FaceGallery::moveFace(int faceId, int toPerson) {
     }
     f.pinned = to;
     f.rejected.erase(to);
+    m_decided.insert(faceId);
     if (from != kNoPerson) dropIfEmpty(from);
     return to;
 }
@@ -283,10 +273,12 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
     for (int u : waiting) {
-        if (m_faces.at(u).tries > kRetries) continue;
+        const Face& f = m_faces.at(u);
+        if (f.tries > kRetries) continue;
+        float* const feature = engineFeature(f.feature);
         for (const NewFace& face : faces) {
-            if (engine.itf_tov_compareFeature(engineFeature(m_faces.at(u).feature),
-                                              engineFeature(face.feature)) >= kPartnerScore) {
+            if (engine.itf_tov_compareFeature(feature, engineFeature(face.feature)) >=
+                kPartnerScore) {
                 loadIds.push_back(u);
                 break;
             }
@@ -297,6 +289,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const int reloaded = static_cast<int>(loadIds.size());
     for (const NewFace& face : faces) {
         m_faces[face.id].feature = face.feature;
+        m_unclustered.insert(face.id);
         loadIds.push_back(face.id);
     }
     const int firstNew = m_nextPerson;
@@ -304,13 +297,16 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     try {
         report = runRequest(engine, loadIds, true, progress);
     } catch (...) {
-        for (const NewFace& face : faces) m_faces.erase(face.id);
+        for (const NewFace& face : faces) {
+            m_faces.erase(face.id);
+            m_unclustered.erase(face.id);
+        }
         throw;
     }
     report.reloaded = reloaded;
     for (int faceId : loadIds) ++m_faces.at(faceId).tries;
     linkNewPersons(firstNew, engine, report);
-    report.unclustered = static_cast<int>(unclustered().size());
+    report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
 
@@ -318,16 +314,23 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
                                        std::size_t memoryLimit) {
     const std::size_t n = m_faces.size();
     if (n == 0) throw GalleryError("the gallery holds no face to consolidate");
-    const std::size_t limit = memoryLimit != 0 ? memoryLimit : physicalMemory();
-    const std::size_t bytes = requestBytes(n);
-    if (bytes > limit) {
-        throw GalleryError(
-            "consolidating " + std::to_string(n) + " faces needs about " +
-            (bytes == std::numeric_limits<std::size_t>::max()
-                 ? std::string("more than the address space")
-                 : mebibytes(bytes)) +
-            " (32 bytes per face pair), more than the " + mebibytes(limit) +
-            " this machine offers; keep adding batches, or consolidate on a larger machine");
+    // The engine's own up-front check, asked before anything is loaded.
+    double needed = 0.0;
+    double available = 0.0;
+    // A count beyond int is asked as INT_MAX, which no address space holds.
+    const int count = static_cast<int>(
+        std::min<std::size_t>(n, static_cast<std::size_t>(std::numeric_limits<int>::max())));
+    const int verdict = engine.itf_tov_estimateClustering(count, nullptr, &needed, &available);
+    if (verdict < 0) throw GalleryError("the engine is not ready (not initialised)");
+    if (memoryLimit != 0) available = static_cast<double>(memoryLimit);
+    const bool fits = memoryLimit != 0 ? needed <= available : verdict == 1;
+    if (!fits) {
+        const std::string room = needed <= available ? ", but the address space has no room for it"
+                                                     : ", more than the " + mebibytes(available) +
+                                                           " this process can obtain";
+        throw GalleryError("consolidating " + std::to_string(n) + " faces needs about " +
+                           mebibytes(needed) + room +
+                           "; keep adding batches, or consolidate on a larger machine");
     }
     std::vector<int> all;
     all.reserve(n);
@@ -344,31 +347,38 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     const std::size_t n = loadIds.size();
     report.faces = static_cast<int>(n);
     report.matchingPairs = static_cast<long long>(n) * static_cast<long long>(n - 1) / 2;
-    report.estimatedBytes = requestBytes(n);
 
     // Every person with faces, as an existing cluster with a compact id (its
-    // place in the list) and its mean feature.
+    // place in the list) and its mean feature. The engine only carries an
+    // existing cluster's members along (they are never loaded, and a cluster
+    // is fused whole), so each person hands back one member, its token, and
+    // its other members follow the token: the lists stay as long as the
+    // number of persons, not the gallery.
     std::vector<int> handedPersons;
     std::map<int, std::vector<float>> handedFeatures;
-    std::vector<std::vector<int>> handedMembers;
+    std::vector<int> handedTokens;
+    std::map<int, int> tokens;  // token face -> person
     std::vector<itf_tov_clusteritem> items;
     if (handBack) {
         for (const auto& [id, p] : m_persons) {
             if (p.members.empty()) continue;
             handedPersons.push_back(id);
             handedFeatures[id] = meanFeature(p);
-            handedMembers.push_back(p.members);
+            handedTokens.push_back(p.members.front());
+            tokens[p.members.front()] = id;
         }
         for (std::size_t i = 0; i < handedPersons.size(); ++i) {
-            std::vector<int>& members = handedMembers[i];
             std::vector<float>& feature = handedFeatures[handedPersons[i]];
-            items.push_back(itf_tov_clusteritem{static_cast<int>(i),
-                                                static_cast<int>(members.size()), members.data(),
-                                                kFeatureLength, feature.data(), members.front()});
+            items.push_back(itf_tov_clusteritem{static_cast<int>(i), 1, &handedTokens[i],
+                                                kFeatureLength, feature.data(), handedTokens[i]});
         }
     }
     report.handedBack = static_cast<int>(items.size());
     itf_tov_clusterinfo existingList{static_cast<int>(items.size()), items.data()};
+    itf_tov_clusterinfo* existing = handBack ? &existingList : nullptr;
+    double needed = 0.0;
+    if (engine.itf_tov_estimateClustering(static_cast<int>(n), existing, &needed, nullptr) >= 0)
+        report.estimatedBytes = reportBytes(needed);
 
     // Until the request has run, whatever stops the work (a refusal, or
     // progress throwing) leaves loaded faces to discard.
@@ -383,7 +393,7 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
             if (progress && ((i + 1) % 1024 == 0 || i + 1 == n)) progress("load", i + 1, n);
         }
         if (progress) progress("cluster", 0, 1);
-        if (engine.itf_tov_runClustering(handBack ? &existingList : nullptr) != 1) {
+        if (engine.itf_tov_runClustering(existing) != 1) {
             throw GalleryError("the engine refused the request of " + std::to_string(n) +
                                " faces: it was cancelled, or it cannot fit in this machine's "
                                "memory (about " +
@@ -399,8 +409,8 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     // The last call comes before the gallery changes, so that progress may
     // still stop the work.
     if (progress) progress("map", 1, 1);
-    applyClusters(clusters, loadIds, handedFeatures, engine, report);
-    report.unclustered = static_cast<int>(unclustered().size());
+    applyClusters(clusters, loadIds, handedFeatures, tokens, engine, report);
+    report.unclustered = static_cast<int>(m_unclustered.size());
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;
@@ -411,16 +421,19 @@ void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestR
     for (const auto& [id, p] : m_persons)
         if (!p.members.empty()) (id >= firstNew ? created : earlier).push_back(id);
     if (created.empty() || earlier.empty()) return;
-    std::map<int, std::vector<float>> means;
-    for (int id : earlier) means[id] = meanFeature(m_persons.at(id));
+    // The earlier persons' means as the batch left them, side by side.
+    std::vector<std::vector<float>> means;
+    means.reserve(earlier.size());
+    for (int id : earlier) means.push_back(meanFeature(m_persons.at(id)));
     for (int q : created) {
         std::vector<float> mean = meanFeature(m_persons.at(q));
         int best = kNoPerson;
         int bestScore = kLinkScore - 1;
-        for (int p : earlier) {
-            const int score =
-                engine.itf_tov_compareFeature(mean.data(), engineFeature(means.at(p)));
-            if (score > bestScore && !keptApart(p, q)) {  // strict: ties go to the lower id
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            const int p = earlier[i];
+            if (keptApart(p, q)) continue;
+            const int score = engine.itf_tov_compareFeature(mean.data(), means[i].data());
+            if (score > bestScore) {  // strict: ties go to the lower id
                 best = p;
                 bestScore = score;
             }
@@ -440,15 +453,23 @@ void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestR
 void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
                                 const std::vector<int>& loadIds,
                                 const std::map<int, std::vector<float>>& handedFeatures,
-                                FaceRecognition& engine, RequestReport& report) {
+                                const std::map<int, int>& tokens, FaceRecognition& engine,
+                                RequestReport& report) {
     const int count = static_cast<int>(clusters.size());
 
-    // Where each face was listed. An unclustered face may join several
+    // Where each loaded face was listed, and where each handed-back person
+    // ended (its token's cluster). An unclustered face may join several
     // existing clusters; it stays in the one whose person's feature it
     // matches best (ties: the first listed).
     std::map<int, std::vector<int>> listed;
+    std::map<int, int> personAt;  // handed-back person -> cluster
     for (int c = 0; c < count; ++c)
         for (int faceId : clusters[c]) {
+            const auto token = tokens.find(faceId);
+            if (token != tokens.end()) {
+                personAt.emplace(token->second, c);
+                continue;
+            }
             if (m_faces.count(faceId) == 0) continue;  // not ours: ignored
             std::vector<int>& at = listed[faceId];
             if (at.empty() || at.back() != c) at.push_back(c);
@@ -458,19 +479,21 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         const int prev = m_faces.at(faceId).person;
         if (at.size() == 1 && prev != kNoPerson) ++overlap[at[0]][prev];
     }
+    for (const auto& [personId, c] : personAt)
+        overlap[c][personId] += static_cast<int>(m_persons.at(personId).members.size());
     std::map<int, int> chosen;  // face -> cluster
     for (const auto& [faceId, at] : listed) {
         int best = at[0];
         if (at.size() > 1) {
             int bestScore = -2;
+            float* const feature = engineFeature(m_faces.at(faceId).feature);
             for (int c : at) {
                 int score = -1;
                 for (const auto& [personId, faces] : overlap[c]) {
                     const auto f = handedFeatures.find(personId);
                     if (f == handedFeatures.end()) continue;
-                    score = std::max(score, engine.itf_tov_compareFeature(
-                                                engineFeature(m_faces.at(faceId).feature),
-                                                engineFeature(f->second)));
+                    score = std::max(
+                        score, engine.itf_tov_compareFeature(feature, engineFeature(f->second)));
                 }
                 if (score > bestScore) {  // strict: ties go to the first listed
                     bestScore = score;
@@ -530,14 +553,10 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
     };
     std::map<int, Decision> decisions;
     std::set<std::pair<int, int>> conflicts;
-    for (int faceId : scope) {
+    const auto decide = [&](int faceId, int cluster) {
         const Face& f = m_faces.at(faceId);
-        const auto at = chosen.find(faceId);
-        Decision d{f.person, kNoPerson, -1};
-        if (at != chosen.end()) {
-            d.cluster = at->second;
-            d.person = clusterPerson[d.cluster];
-        }
+        Decision d{f.person, kNoPerson, cluster};
+        if (cluster >= 0) d.person = clusterPerson[cluster];
         if (f.pinned != kNoPerson && m_persons.count(f.pinned) != 0) {
             d.person = f.pinned;
         } else if (d.prev != kNoPerson && d.person >= 0 && d.person != d.prev &&
@@ -547,12 +566,35 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         }
         if (d.person >= 0 && f.rejected.count(d.person) != 0) d.person = kNoPerson;
         decisions[faceId] = d;
+    };
+    for (int faceId : scope) {
+        const auto at = chosen.find(faceId);
+        decide(faceId, at != chosen.end() ? at->second : -1);
+    }
+    // A handed-back person's faces stay unless its cluster went to another
+    // person or one of them carries a decision: only then are they taken one
+    // by one, in their order, at the token's place.
+    std::set<int> withDecisions;
+    for (int faceId : m_decided) withDecisions.insert(m_faces.at(faceId).person);
+    std::map<int, std::vector<int>> expanded;  // person -> its faces, as handed back
+    for (const auto& [personId, c] : personAt) {
+        if (clusterPerson[c] == personId && withDecisions.count(personId) == 0) continue;
+        const std::vector<int>& members = m_persons.at(personId).members;
+        expanded.emplace(personId, members);
+        for (int faceId : members) decide(faceId, c);
     }
 
     // Applied in the engine's order, so members join as the engine listed them.
     std::vector<int> order;
     for (int c = 0; c < count; ++c)
         for (int faceId : clusters[c]) {
+            const auto token = tokens.find(faceId);
+            if (token != tokens.end()) {
+                const auto faces = expanded.find(token->second);
+                if (faces != expanded.end() && personAt.at(token->second) == c)
+                    order.insert(order.end(), faces->second.begin(), faces->second.end());
+                continue;
+            }
             const auto at = chosen.find(faceId);
             if (at != chosen.end() && at->second == c) order.push_back(faceId);
         }

@@ -10,7 +10,11 @@
 // faces that have a partner among them are loaded, every person is handed
 // back as an existing cluster whose feature is the normalised mean of its
 // members' features, and the engine's result is mapped back onto the
-// persons by overlap of members.
+// persons by overlap of members. The engine carries an existing cluster's
+// members along unread and fuses clusters whole, so a person is handed back
+// with one member (its first) and its other members follow that one: the
+// batch's cost follows the batch and the number of persons, not the number
+// of faces the gallery holds.
 //
 // Choices of this layer (each tested):
 // - Person ids are 0 and up, never reused. A person fused into another is
@@ -74,12 +78,6 @@ constexpr int kRetries = 2;
 /// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
 /// new cluster only through one representative face.
 constexpr int kLinkScore = 890;
-/// Bytes per face pair of one request, for the up-front memory estimate of
-/// consolidate(): about 20 N^2 bytes for N faces, the engine's exact mode
-/// (the engine then checks its exact working set against what the process can
-/// obtain, and refuses with -1).
-constexpr std::size_t kRequestBytesPerPair = 20;
-
 /// A gallery operation cannot be done; what() says why, ready to print. The
 /// gallery is unchanged when it is thrown.
 class GalleryError : public std::runtime_error {
@@ -121,7 +119,7 @@ struct RequestReport {
     int movedFaces = 0;              ///< faces that changed person (consolidate)
     int unclustered = 0;             ///< unclustered faces afterwards
     long long matchingPairs = 0;     ///< N (N - 1) / 2 face pairs of the kernel
-    std::size_t estimatedBytes = 0;  ///< kRequestBytesPerPair N^2
+    std::size_t estimatedBytes = 0;  ///< the engine's working set of the request
     double seconds = 0.0;            ///< wall time of the whole operation
     std::vector<Fusion> fusions;
     std::vector<Conflict> conflicts;
@@ -152,11 +150,15 @@ public:
 
     /// One request over every face of the gallery, handing back nothing; its
     /// clusters are mapped onto the persons by overlap, labels, pins, splits
-    /// and removals kept. memoryLimit: bytes the request may use; 0 means the
-    /// machine's physical memory.
+    /// and removals kept. Asks the engine first whether the request would
+    /// pass its memory check (itf_tov_estimateClustering, the engine's
+    /// working set in its current mode against what the process can obtain).
+    /// memoryLimit: when not 0, the bytes the request may use instead of what
+    /// the process can obtain (the engine still applies its own check).
     /// @throws GalleryError before the engine runs when the gallery has no
-    ///         face or kRequestBytesPerPair N^2 exceeds the limit, and when
-    ///         the engine refuses; the gallery is then unchanged.
+    ///         face, the engine is not ready, or the request would not fit,
+    ///         with a message naming the bytes needed and the bytes to be had;
+    ///         and when the engine refuses; the gallery is then unchanged.
     RequestReport consolidate(FaceRecognition& engine, const Progress& progress = {},
                               std::size_t memoryLimit = 0);
 
@@ -229,7 +231,8 @@ private:
     void applyClusters(const std::vector<std::vector<int>>& clusters,
                        const std::vector<int>& loadIds,
                        const std::map<int, std::vector<float>>& handedFeatures,
-                       FaceRecognition& engine, RequestReport& report);
+                       const std::map<int, int>& tokens, FaceRecognition& engine,
+                       RequestReport& report);
     void linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);
@@ -243,6 +246,9 @@ private:
 
     std::map<int, Face> m_faces;
     std::map<int, Person> m_persons;
+    // Indexes, so that a batch walks only what it touches, not every face.
+    std::set<int> m_unclustered;  ///< the faces in no person
+    std::set<int> m_decided;      ///< faces that may be pinned or reject persons (a superset)
     std::set<std::pair<int, int>> m_apart;  ///< (lower, higher) person ids
     std::map<int, int> m_aliases;           ///< retired id -> survivor at that time
     int m_nextPerson = 0;

@@ -236,6 +236,8 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
                     "alias " + std::to_string(a) + " leads to no person");
     }
     for (const auto& [id, f] : g.m_faces) {
+        if (f.person == kNoPerson) g.m_unclustered.insert(id);
+        if (f.pinned != kNoPerson || !f.rejected.empty()) g.m_decided.insert(id);
         top.require(f.pinned == kNoPerson || g.m_persons.count(f.pinned) != 0,
                     "face " + std::to_string(id) + " is pinned to no person");
         for (int r : f.rejected)

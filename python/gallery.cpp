@@ -198,7 +198,8 @@ void bindGallery(py::module_& m) {
             },
             py::arg("engine"), py::arg("memory_limit") = 0, py::arg("progress") = py::none(),
             "One request over every face, keeping labels and decisions; refused up front\n"
-            "when about 20 N^2 bytes exceed memory_limit (0: the physical memory).\n"
+            "when the engine's working set of it exceeds memory_limit (0: what the process\n"
+            "can obtain, the engine's own check).\n"
             "progress, Ctrl-C and engine.cancel() as for add_batch (without its 'scan').")
         .def("persons",
              [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })

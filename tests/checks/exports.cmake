@@ -29,6 +29,7 @@ set(FC_EXPECTED_EXPORTS
   "FaceRecognition::itf_tov_setThreadCount(:1"
   "FaceRecognition::itf_tov_setProgressCallback(:1"
   "FaceRecognition::itf_tov_cancelClustering(:1"
+  "FaceRecognition::itf_tov_estimateClustering(:1"
   "mean(:1" "normalize(:2" "squaredDist(:1" "randPerm(:1" "thresholding(:1"
   "eigenDecomposition(:1"
   "computeMeans(:1" "kmeansCore(:1" "kmeans(:2"

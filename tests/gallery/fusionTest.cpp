@@ -41,14 +41,20 @@ std::string twoHalves(const std::vector<synthetic::Face>& faces, const std::stri
     return text + "], \"apart\": [], \"aliases\": []}";
 }
 
-TEST_F(Fusion, LabelledPersonSurvivesAndTwoLabelsAreKeptApart) {
-    // The largest person of a synthetic gallery: 12 faces held, 4 new.
+// The largest person of a synthetic gallery.
+std::vector<synthetic::Face> largestPerson() {
     const std::vector<synthetic::Face> all = synthetic::gallery(400, 21);
     std::map<int, std::vector<synthetic::Face>> byPerson;
     for (const synthetic::Face& f : all) byPerson[f.person].push_back(f);
     std::vector<synthetic::Face> one;
     for (const auto& [p, faces] : byPerson)
         if (faces.size() > one.size()) one = faces;
+    return one;
+}
+
+TEST_F(Fusion, LabelledPersonSurvivesAndTwoLabelsAreKeptApart) {
+    // 12 faces held, 4 new.
+    const std::vector<synthetic::Face> one = largestPerson();
     ASSERT_GE(one.size(), 16u);
     std::vector<fcgallery::NewFace> batch;
     for (std::size_t i = 12; i < 16; ++i) batch.push_back({one[i].id, one[i].feature});
@@ -85,6 +91,36 @@ TEST_F(Fusion, LabelledPersonSurvivesAndTwoLabelsAreKeptApart) {
             EXPECT_EQ(g.person(0).label, "Ann") << "case " << i;
             EXPECT_EQ(g.person(1).label, "Bob") << "case " << i;
             EXPECT_EQ(g.person(0).faces.size() + g.person(1).faces.size(), 16u) << "case " << i;
+        }
+    }
+}
+
+// A person the engine fuses into another brings its faces in their order, as
+// one block; a face the user pinned to it stays, and so does the person.
+TEST_F(Fusion, AFusedPersonsFacesFollowInOrderAndAPinnedFaceStays) {
+    const std::vector<synthetic::Face> one = largestPerson();
+    ASSERT_GE(one.size(), 16u);
+    std::vector<fcgallery::NewFace> batch;
+    for (std::size_t i = 12; i < 16; ++i) batch.push_back({one[i].id, one[i].feature});
+    for (bool pinned : {false, true}) {
+        FaceGallery g = FaceGallery::fromJson(twoHalves(one, "", ""), "t");
+        if (pinned) g.moveFace(one[7].id, 1);  // already there: pinned in place
+        const fcgallery::RequestReport r = g.addBatch(engine, batch);
+        std::vector<int> moving;  // person 1's faces that go to person 0
+        for (std::size_t i = 6; i < 12; ++i)
+            if (!pinned || i != 7) moving.push_back(one[i].id);
+        const std::vector<int> faces = g.person(0).faces;
+        ASSERT_EQ(faces.size(), 4 + 6 + moving.size()) << "pinned " << pinned;
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(faces[i], one[i].id) << "pinned " << pinned;
+        const auto block = std::search(faces.begin(), faces.end(), moving.begin(), moving.end());
+        EXPECT_NE(block, faces.end()) << "pinned " << pinned;
+        EXPECT_EQ(r.movedFaces, static_cast<int>(moving.size())) << "pinned " << pinned;
+        if (pinned) {
+            EXPECT_TRUE(r.fusions.empty());
+            EXPECT_EQ(g.person(1).faces, std::vector<int>{one[7].id});
+        } else {
+            ASSERT_EQ(r.fusions.size(), 1u);
+            EXPECT_EQ(g.resolve(1), 0);
         }
     }
 }

@@ -171,17 +171,34 @@ TEST_F(UserDecisions, BadBatchesAreRefusedWithTheGalleryUnchanged) {
     }
 }
 
+// The bar is the engine's own working set of the request, in its current
+// mode; one byte less is refused with both figures named.
 TEST_F(UserDecisions, ConsolidationTooLargeIsRefusedUpFront) {
     const std::string before = gallery.toJson();
-    const std::size_t n = gallery.faceCount();
-    try {
-        gallery.consolidate(engine, {}, fcgallery::kRequestBytesPerPair * n * n - 1);
-        ADD_FAILURE() << "accepted";
-    } catch (const GalleryError& e) {
-        EXPECT_NE(std::string(e.what()).find("needs about"), std::string::npos) << e.what();
+    const int n = static_cast<int>(gallery.faceCount());
+    for (int mode : {FaceRecognition::kModeExact, FaceRecognition::kModeFast}) {
+        ASSERT_EQ(engine.itf_tov_setClusteringMode(mode), 1);
+        double needed = 0.0;
+        ASSERT_EQ(engine.itf_tov_estimateClustering(n, nullptr, &needed, nullptr), 1);
+        const std::size_t bytes = static_cast<std::size_t>(needed);
+        try {
+            gallery.consolidate(engine, {}, bytes - 1);
+            ADD_FAILURE() << "mode " << mode << ": accepted";
+        } catch (const GalleryError& e) {
+            const std::string text = e.what();
+            const std::string mib = std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+            EXPECT_NE(text.find("needs about " + mib), std::string::npos) << text;
+            EXPECT_NE(text.find("than the " + mib + " this process can obtain"), std::string::npos)
+                << text;
+        }
+        EXPECT_EQ(gallery.toJson(), before) << "mode " << mode;
     }
-    EXPECT_EQ(gallery.toJson(), before);
-    EXPECT_NO_THROW(gallery.consolidate(engine, {}, fcgallery::kRequestBytesPerPair * n * n));
+    ASSERT_EQ(engine.itf_tov_setClusteringMode(FaceRecognition::kModeExact), 1);
+    double needed = 0.0;
+    ASSERT_EQ(engine.itf_tov_estimateClustering(n, nullptr, &needed, nullptr), 1);
+    fcgallery::RequestReport report;
+    EXPECT_NO_THROW(report = gallery.consolidate(engine, {}, static_cast<std::size_t>(needed)));
+    EXPECT_EQ(report.estimatedBytes, static_cast<std::size_t>(needed));
 }
 
 // A request the engine refuses (here: not initialised) leaves the gallery as

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/procStatus.h"
@@ -38,11 +39,11 @@ enum Outcome {
 
 // Faces of persons of kPersonFaces around random centres: every face has
 // partners well above the clustering thresholds.
-void loadGallery(FaceRecognition& engine) {
+void loadGallery(FaceRecognition& engine, int faces = kFaces) {
     SplitMix64 prng(0x3e3);
     std::vector<float> centre(256);
     std::vector<float> face(256);
-    for (int i = 0; i < kFaces; ++i) {
+    for (int i = 0; i < faces; ++i) {
         if (i % kPersonFaces == 0)
             for (float& v : centre) v = prng.uniform(-1.0f, 1.0f);
         for (int j = 0; j < 256; ++j) face[j] = centre[j] + prng.uniform(-kSpread, kSpread);
@@ -141,6 +142,106 @@ TEST(MemoryLimit, ARequestIsRefusedJustBelowItsEstimateAndRunsJustAboveIt) {
         EXPECT_EXIT(requestWithHeadroom(c.headroom, c.expected), ::testing::ExitedWithCode(kPassed),
                     "")
             << c.what;
+}
+
+// In the child: loads `faces` faces in `mode`, limits the address space to
+// what the process uses now plus the exact working set of kFaces faces, then
+// asks itf_tov_estimateClustering and runs the request. Exits kPassed when
+// both give `accepted`, and the query's figures are the request's.
+[[noreturn]] void estimateAndRequest(int faces, int mode, bool accepted) {
+    FaceRecognition engine;
+    if (engine.itf_tov_Init(kConfig) != 256) std::exit(kSetupFailed);
+    if (engine.itf_tov_setClusteringMode(mode) != 1) std::exit(kSetupFailed);
+    loadGallery(engine, faces);
+    std::size_t bar = 0, working = 0;
+    const EigenSolver solver =
+        mode == FaceRecognition::kModeFast ? EigenSolver::TopK : EigenSolver::Jacobi;
+    if (!requestWorkingSet(kFaces, EigenSolver::Jacobi, 0, 0, &bar) ||
+        !requestWorkingSet(static_cast<std::size_t>(faces), solver, 0, 0, &working))
+        std::exit(kSetupFailed);
+    const unsigned long long used = procStatusBytes("VmSize");
+    struct rlimit limit;
+    if (used == 0 || getrlimit(RLIMIT_AS, &limit) != 0) std::exit(kSetupFailed);
+    limit.rlim_cur = static_cast<rlim_t>(used + bar);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(kSetupFailed);
+
+    double needed = 0.0, available = 0.0;
+    const int verdict = engine.itf_tov_estimateClustering(faces, nullptr, &needed, &available);
+    if (needed != static_cast<double>(working) || available > static_cast<double>(bar))
+        std::exit(kWrongResult);
+    if (verdict != (accepted ? 1 : 0)) std::exit(kWrongResult);
+    if (engine.itf_tov_runClustering(nullptr) != (accepted ? 1 : -1)) std::exit(kReportChanged);
+    std::exit(kPassed);
+}
+
+// The query and the request decide alike on both sides of the bar, in both
+// modes (the fast mode's bound is larger), with the faces already loaded.
+TEST(MemoryLimit, TheEstimateQueryDecidesAsTheRequestDoes) {
+    if (underValgrind()) GTEST_SKIP() << "Valgrind manages the address space itself";
+    if (!addressLimitTakesEffect()) GTEST_SKIP() << "RLIMIT_AS does not take effect here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kExact = FaceRecognition::kModeExact;
+    constexpr int kFast = FaceRecognition::kModeFast;
+    const struct {
+        int faces;
+        int mode;
+        bool accepted;
+    } cases[] = {
+        {200, kExact, true}, {540, kExact, true}, {660, kExact, false}, {900, kExact, false},
+        {400, kFast, true},  {540, kFast, false}, {900, kFast, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(estimateAndRequest(c.faces, c.mode, c.accepted),
+                    ::testing::ExitedWithCode(kPassed), "")
+            << c.faces << " faces, mode " << c.mode;
+}
+
+// Arguments the request would refuse give -1 with nothing written; a count
+// beyond the address space is refused for memory, with an infinite need.
+TEST(MemoryLimit, TheEstimateQueryChecksItsArguments) {
+    FaceRecognition engine;
+    double needed = 7.0, available = 7.0;
+    EXPECT_EQ(engine.itf_tov_estimateClustering(10, nullptr, &needed, &available), -1);
+    ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
+    std::vector<float> feature(256, 0.5f);
+    int members[] = {1, 2};
+    itf_tov_clusteritem item{0, 2, members, 256, feature.data(), 1};
+    itf_tov_clusteritem twice[] = {item, item};
+    itf_tov_clusteritem shortFeature = item;
+    shortFeature.featureLength = 255;
+    const struct {
+        const char* what;
+        int faces;
+        itf_tov_clusterinfo list;
+        bool withList;
+    } refused[] = {
+        {"a negative count", -1, {0, nullptr}, false},
+        {"a negative list count", 10, {-1, nullptr}, true},
+        {"null items", 10, {1, nullptr}, true},
+        {"an id given twice", 10, {2, twice}, true},
+        {"a short feature", 10, {1, &shortFeature}, true},
+    };
+    for (auto c : refused) {
+        EXPECT_EQ(engine.itf_tov_estimateClustering(c.faces, c.withList ? &c.list : nullptr,
+                                                    &needed, &available),
+                  -1)
+            << c.what;
+        EXPECT_EQ(needed, 7.0) << c.what;
+        EXPECT_EQ(available, 7.0) << c.what;
+    }
+
+    // The list's copy counts; the outputs may be left out.
+    itf_tov_clusterinfo one{1, &item};
+    double withList = 0.0;
+    ASSERT_EQ(engine.itf_tov_estimateClustering(100, nullptr, &needed, nullptr), 1);
+    ASSERT_EQ(engine.itf_tov_estimateClustering(100, &one, &withList, nullptr), 1);
+    EXPECT_GE(withList, needed + 258 * sizeof(float));
+    EXPECT_EQ(engine.itf_tov_estimateClustering(100, nullptr, nullptr, nullptr), 1);
+
+    const int huge = sizeof(std::size_t) > 4 ? std::numeric_limits<int>::max() : 1 << 16;
+    EXPECT_EQ(engine.itf_tov_estimateClustering(huge, nullptr, &needed, &available), 0);
+    EXPECT_GT(needed, available);
+    engine.itf_tov_Release();
 }
 
 TEST(MemoryLimit, EstimatesGrowWithTheSizesAndRefuseWhatSizeTCannotHold) {

@@ -74,6 +74,24 @@ install_and_consume() {
     out="$(LD_LIBRARY_PATH="$libdir" "$work/consumer-pc")"
     grep -qx 'dim 256' <<<"$out" || fail "the pkg-config consumer did not print 'dim 256'"
     echo "consumer built with pkg-config flags ($flags) and ran"
+
+    # The gallery library and tool, when the build has them.
+    [ -d "$build/gallery" ] || return 0
+    for f in "$libdir"/libfcgallery.a "$pcdir"/fcgallery.pc \
+        "$prefix"/include/fcengine/gallery/FaceGallery.h "$prefix"/bin/fc_demo; do
+        [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
+    done
+    out="$("$consumer/gallery_consumer")"
+    grep -qx 'gallery faces 2' <<<"$out" || fail "the gallery consumer printed: $out"
+    flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs fcgallery)"
+    # shellcheck disable=SC2086
+    "${FC_CXX:-c++}" -std=c++17 "$here/galleryConsumer.cpp" $flags -o "$work/gallery-pc"
+    out="$(LD_LIBRARY_PATH="$libdir" "$work/gallery-pc")"
+    grep -qx 'gallery faces 2' <<<"$out" || fail "the pkg-config gallery consumer printed: $out"
+    "$prefix/bin/fc_demo" gallery --seed 1 --out "$work/batch.txt" >/dev/null
+    "$prefix/bin/fc_demo" gallery add --gallery "$work/gallery.json" --features "$work/batch.txt" ||
+        fail "the installed tool's gallery add failed"
+    echo "gallery consumer built against the package and with pkg-config ($flags); tool installed"
 }
 
 swap_model() {
