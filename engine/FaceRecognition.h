@@ -71,7 +71,10 @@ enum itf_tov_stage : std::int32_t {
 /// decreasing, the last call of a request with faces 1. user is the pointer
 /// given with the callback. It runs on the thread of itf_tov_runClustering,
 /// inside the request: it must return quickly and must not call back into
-/// the same engine object (itf_tov_cancelClustering excepted).
+/// the same engine object (itf_tov_cancelClustering excepted). While the
+/// kernel, the eigendecomposition and the split/merge rounds run it is called
+/// each time the fraction moved by 1/200, and at least every 0.2 s or so (the
+/// fraction may then repeat): a caller can poll for an interrupt there.
 typedef void (*itf_tov_progress)(int stage, float fraction, void* user);
 
 /// The face-clustering engine. Construct it (all pointers null), call

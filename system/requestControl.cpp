@@ -12,6 +12,8 @@ constexpr float kPassShare[kRequestStages] = {0.0f, 0.02f, 0.25f, 0.06f, 0.02f, 
 constexpr float kMergeShare = 0.05f;
 // Progress inside a stage is reported in steps of at least this.
 constexpr float kReportStep = 1.0f / 200.0f;
+// ...or when this long passed since the last report.
+constexpr std::chrono::milliseconds kReportInterval{200};
 
 float passShare() {
     float total = 0.0f;
@@ -57,6 +59,7 @@ void RequestTracker::closeStage() {
 void RequestTracker::report(float fraction) {
     if (fraction < m_reported) fraction = m_reported;  // never backwards
     m_reported = fraction;
+    m_lastReport = Clock::now();
     if (m_control.progress != nullptr)
         m_control.progress(static_cast<int>(m_stage), fraction, m_control.progressUser);
 }
@@ -85,7 +88,8 @@ void RequestTracker::note(double done) {
     float share = 0.0f;
     span(m_stage, m_pass, start, share);
     const float fraction = start + share * static_cast<float>(done);
-    if (fraction - m_reported >= kReportStep) report(fraction);
+    if (fraction - m_reported >= kReportStep || Clock::now() - m_lastReport >= kReportInterval)
+        report(fraction);
 }
 
 void RequestTracker::finish() {

@@ -61,7 +61,9 @@ public:
     /// given pass (0 or 1), reporting the fraction at its start.
     void enter(RequestStage stage, int pass);
     /// Reports progress inside the current stage, done in [0, 1]; reports
-    /// only when the whole-request fraction moved by 1/200 or more.
+    /// when the whole-request fraction moved by 1/200 or more, or 0.2 s
+    /// passed since the last report (the fraction may then repeat), so that
+    /// a caller polling for an interrupt in its callback is called often.
     void within(double done);
     /// within() without the poll: never throws, so that a numeric step can
     /// report from inside its lanes' work (it polls the flag itself).
@@ -85,6 +87,7 @@ private:
     RequestStage m_stage = RequestStage::Kernel;
     int m_pass = 0;
     float m_reported = -1.0f;
+    Clock::time_point m_lastReport;
 };
 
 #endif  // FC_SYSTEM_REQUESTCONTROL_H
