@@ -167,6 +167,10 @@ def test_ctrl_c_stops_a_request_made_without_a_callable(engine, call):
     inside = []
 
     def handler(signum, frame):
+        # Signals keep coming while the handler runs, and the interpreter may
+        # run it again inside itself: only the first run counts.
+        if inside:
+            return
         try:
             engine.closed
         except fcengine.EngineError:  # a call from inside the running call
