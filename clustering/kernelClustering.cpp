@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr float kEigenEps = 0.01f;  // relative accuracy of the embedding's eigenvectors
+constexpr float kEigenEps = 0.01f;   // relative accuracy of the embedding's eigenvectors
+constexpr double kEigenShare = 0.9;  // of the spectral step's progress; k-means has the rest
 
 // The top-k path: the same normalised, symmetrised float matrix, and only the
 // k leading eigenpairs from a standard solver. A cut kernel is mostly zeros:
@@ -196,8 +197,25 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<
                         const SpectralOptions& options) {
     assert(k >= 1 && static_cast<std::size_t>(k) <= kernel.size());
     throwIfCancelled(options.cancel);
-    Mat<float> embedding = spectralEmbedding(kernel, k, options);
+    // The eigensolver reports the first kEigenShare of the step, k-means the rest.
+    struct Share {
+        const StepProgress* whole;
+        double from;
+        double width;
+        static void report(double done, void* self) {
+            const Share& s = *static_cast<const Share*>(self);
+            (*s.whole)(s.from + s.width * done);
+        }
+    };
+    Share eigenShare{&options.progress, 0.0, kEigenShare};
+    Share kmeansShare{&options.progress, kEigenShare, 1.0 - kEigenShare};
+    SpectralOptions eigenOptions = options;
+    if (options.progress.report != nullptr) eigenOptions.progress = {&Share::report, &eigenShare};
+    Mat<float> embedding = spectralEmbedding(kernel, k, eigenOptions);
     throwIfCancelled(options.cancel);
     normalize(embedding);
-    kmeansOnPool(embedding, k, initialLabels, outputLabels, options.pool, options.cancel);
+    StepProgress kmeansProgress;
+    if (options.progress.report != nullptr) kmeansProgress = {&Share::report, &kmeansShare};
+    kmeansOnPool(embedding, k, initialLabels, outputLabels, options.pool, options.cancel,
+                 kmeansProgress);
 }

@@ -56,7 +56,8 @@ struct SpectralOptions {
     ThreadPool* pool = nullptr;                 ///< null: one thread
     const std::atomic<bool>* cancel = nullptr;  ///< polled; when set: throw RequestCancelled
     EigenStats* stats = nullptr;                ///< optional output
-    StepProgress progress;  ///< optional: the eigensolver's estimated share done
+    StepProgress progress;  ///< optional: the estimated share done (spectralEmbedding:
+                            ///< of the eigensolver; spectralClustering: of both steps)
 };
 
 /// spectralClustering with settings. With the default options it is the call

@@ -17,6 +17,7 @@ namespace {
 
 constexpr double kRelTolerance = 1e-10;  // below float resolution: stops only on an unchanged cost
 constexpr int kMaxIteration = 100;       // the run stops once the iteration index exceeds this
+constexpr double kProgressIterations = 10.0;  // progress is 1 - exp(-iterations / this)
 
 // Means over the first count labels only, so that a label vector longer than
 // the data never makes the update read rows that do not exist.
@@ -97,7 +98,7 @@ void kmeansCore(Mat<float>& data, Mat<float>& centres, Vec<int>& labels) {
 }
 
 void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, ThreadPool* pool,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel, const StepProgress& progress) {
     const std::size_t n = data.size();
     const std::size_t k = centres.size();
     assert(k >= 1);
@@ -135,6 +136,7 @@ void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, T
         float cost = 0.0f;
         for (std::size_t j = 0; j < n; ++j) cost += bestOf[j];
         meansOfLabels(data, centres, labels, n);
+        progress(1.0 - std::exp(-static_cast<double>(iteration + 1) / kProgressIterations));
 
         if (iteration >= 1) {
             // A previous cost of 0 gives NaN or infinity here and never stops the run.
@@ -150,13 +152,13 @@ void kmeans(Mat<float>& data, int k, Vec<int>& initialLabels, Vec<int>& outputLa
 }
 
 void kmeansOnPool(Mat<float>& data, int k, const Vec<int>& initialLabels, Vec<int>& outputLabels,
-                  ThreadPool* pool, const std::atomic<bool>* cancel) {
+                  ThreadPool* pool, const std::atomic<bool>* cancel, const StepProgress& progress) {
     const std::size_t n = data.size();
     assert(n >= 1 && k >= 1);
     outputLabels.assign(n, 0);
     Mat<float> centres(static_cast<std::size_t>(k), Vec<float>(data[0].size(), 0.0f));
     meansOfLabels(data, centres, initialLabels, initialLabels.size());
-    kmeansCoreOnPool(data, centres, outputLabels, pool, cancel);
+    kmeansCoreOnPool(data, centres, outputLabels, pool, cancel, progress);
 }
 
 void kmeans(Mat<float>& data, int k, Vec<int>& labels) {

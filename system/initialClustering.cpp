@@ -15,9 +15,6 @@ namespace {
 // Leader grouping takes a face strictly above this; the spectral step keeps
 // similarities at or above it (0.7 itself stays).
 constexpr float kLeaderThreshold = 0.7f;
-// Share of the spectral stage's progress given to the eigensolver (k-means
-// takes the rest).
-constexpr double kEigenShare = 0.9;
 // Below this many faces the kernel is small enough to be copied as it is.
 constexpr std::size_t kMinPackedFaces = 64;
 
@@ -204,7 +201,7 @@ void FaceClusteringSystem::clustering(Vec<int>& labels, float threshold) {
         options.cancel = m_tracker->cancelFlag();
         options.stats = m_tracker->eigenStats(m_pass);
         options.progress.report = [](double done, void* tracker) {
-            static_cast<RequestTracker*>(tracker)->note(kEigenShare * done);
+            static_cast<RequestTracker*>(tracker)->note(done);
         };
         options.progress.user = m_tracker;
     }

@@ -269,6 +269,23 @@ TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
     }
     Mat<float> data{{1.0f}, {2.0f}};
     Vec<int> init{0, 0}, out;
+    // Progress: once per iteration, rising, below 1; the labels as without it.
+    {
+        Mat<float> rows{{0, 0}, {0, 1}, {9, 9}, {9, 8}, {1, 0}, {8, 9}};
+        Vec<int> start{0, 1, 1, 0, 0, 1}, plain, reported;
+        kmeansOnPool(rows, 2, start, plain, nullptr, nullptr);
+        std::vector<double> seen;
+        const StepProgress progress{
+            [](double done, void* log) { static_cast<std::vector<double>*>(log)->push_back(done); },
+            &seen};
+        kmeansOnPool(rows, 2, start, reported, nullptr, nullptr, progress);
+        EXPECT_EQ(reported, plain);
+        ASSERT_GE(seen.size(), 2u);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_GT(seen[i], i == 0 ? 0.0 : seen[i - 1]);
+            EXPECT_LT(seen[i], 1.0);
+        }
+    }
     const std::atomic<bool> cancel{true};
     EXPECT_THROW(kmeansOnPool(data, 1, init, out, nullptr, &cancel), RequestCancelled);
 }
