@@ -78,7 +78,7 @@ install_and_consume() {
     # The gallery library and tool, when the build has them.
     [ -d "$build/gallery" ] || return 0
     for f in "$libdir"/libfcgallery.a "$pcdir"/fcgallery.pc \
-        "$prefix"/include/fcengine/gallery/FaceGallery.h "$prefix"/bin/fc_demo; do
+        "$prefix"/include/fcengine/gallery/FaceGallery.h; do
         [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
     done
     out="$("$consumer/gallery_consumer")"
@@ -88,10 +88,15 @@ install_and_consume() {
     "${FC_CXX:-c++}" -std=c++17 "$here/galleryConsumer.cpp" $flags -o "$work/gallery-pc"
     out="$(LD_LIBRARY_PATH="$libdir" "$work/gallery-pc")"
     grep -qx 'gallery faces 2' <<<"$out" || fail "the pkg-config gallery consumer printed: $out"
+    echo "gallery consumer built against the package and with pkg-config ($flags)"
+    # The tool, when the build has it (a build with the Python module but
+    # without the tools has the gallery library only).
+    [ -d "$build/tools" ] || return 0
+    [ -e "$prefix/bin/fc_demo" ] || fail "not installed: bin/fc_demo"
     "$prefix/bin/fc_demo" gallery --seed 1 --out "$work/batch.txt" >/dev/null
     "$prefix/bin/fc_demo" gallery add --gallery "$work/gallery.json" --features "$work/batch.txt" ||
         fail "the installed tool's gallery add failed"
-    echo "gallery consumer built against the package and with pkg-config ($flags); tool installed"
+    echo "tool installed and its gallery add ran"
 }
 
 swap_model() {
