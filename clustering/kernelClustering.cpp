@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "clustering/eigenEmbedding.h"
 #include "clustering/kmeans.h"
 #include "clustering/kmeansOnPool.h"
-#include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/jacobiEigen.h"
 #include "numeric/topKEigen.h"
@@ -137,7 +137,7 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels,
     spectralClustering(kernel, k, initialLabels, outputLabels, SpectralOptions());
 }
 
-Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options) {
+Mat<float> eigenEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options) {
     const std::size_t n = kernel.size();
     const std::size_t kk = static_cast<std::size_t>(k);
     std::vector<float> invSqrtDegree(n);
@@ -211,7 +211,7 @@ void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLabels, Vec<
     Share kmeansShare{&options.progress, kEigenShare, 1.0 - kEigenShare};
     SpectralOptions eigenOptions = options;
     if (options.progress.report != nullptr) eigenOptions.progress = {&Share::report, &eigenShare};
-    Mat<float> embedding = spectralEmbedding(kernel, k, eigenOptions);
+    Mat<float> embedding = eigenEmbedding(kernel, k, eigenOptions);
     throwIfCancelled(options.cancel);
     normalize(embedding);
     StepProgress kmeansProgress;

@@ -56,7 +56,7 @@ struct SpectralOptions {
     ThreadPool* pool = nullptr;                 ///< null: one thread
     const std::atomic<bool>* cancel = nullptr;  ///< polled; when set: throw RequestCancelled
     EigenStats* stats = nullptr;                ///< optional output
-    StepProgress progress;  ///< optional: the estimated share done (spectralEmbedding:
+    StepProgress progress;  ///< optional: the estimated share done (eigenEmbedding:
                             ///< of the eigensolver; spectralClustering: of both steps)
 };
 

@@ -61,7 +61,7 @@ struct Cluster {
 };
 
 /// The clustering algorithm of a request (the engine's kModeExact and
-/// kModeFast): Exact is the described algorithm bit for bit; Fast takes the
+/// kModeFast): Exact is the Jacobi rotations, the same bits everywhere; Fast takes the
 /// leading eigenvectors from a standard solver, deterministic for any thread
 /// count but with different, equally good clusters.
 enum class Mode { Exact, Fast };

@@ -348,7 +348,8 @@ PYBIND11_MODULE(fcengine, m) {
         .def("__exit__", [](Engine& e, py::args) { e.close(); })
         .def_property("mode", &Engine::mode, &Engine::setMode,
                       "The clustering algorithm of the following requests: 'exact' (MODE_EXACT,\n"
-                      "the default), the described algorithm bit for bit, or 'fast' (MODE_FAST),\n"
+                      "the default), the Jacobi rotations with the same bits everywhere, or 'fast' "
+                      "(MODE_FAST),\n"
                       "which takes the leading eigenvectors from a standard solver: much faster\n"
                       "on large sets and deterministic, with different, equally good clusters.\n"
                       "Setting another value raises ValueError (TypeError for a non-str) and\n"

@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "clustering/eigenEmbedding.h"
 #include "clustering/kernelClustering.h"
 #include "clustering/kmeans.h"
-#include "clustering/spectralEmbedding.h"
 #include "numeric/ThreadPool.h"
 #include "numeric/eigenDecomposition.h"
 #include "numeric/topKEigen.h"
@@ -222,7 +222,7 @@ Mat<float> cutGalleryKernel(SplitMix64& rng, std::size_t n, int maxPhotos, float
     return w;
 }
 
-// spectralEmbedding and spectralClustering against the literal twin, bit for
+// eigenEmbedding and spectralClustering against the literal twin, bit for
 // bit, on request-like kernels and on pools of several sizes.
 TEST(SpectralClustering, MatchesTheLiteralTwinOnAnyPool) {
     SplitMix64 rng(404);
@@ -251,7 +251,7 @@ TEST(SpectralClustering, MatchesTheLiteralTwinOnAnyPool) {
             ThreadPool pool(lanes);
             SpectralOptions options;
             options.pool = &pool;
-            const Mat<float> e = spectralEmbedding(w, k, options);
+            const Mat<float> e = eigenEmbedding(w, k, options);
             ASSERT_EQ(e.size(), twin.size()) << "case " << c;
             for (std::size_t j = 0; j < e.size(); ++j)
                 ASSERT_EQ(std::memcmp(e[j].data(), twin[j].data(), twin[j].size() * sizeof(float)),
@@ -336,7 +336,7 @@ TEST(SpectralClustering, TopKEmbeddingMatchesTheNormalisedCopy) {
         options.solver = EigenSolver::TopK;
         options.pool = &pool;
         Mat<float> copy = w;
-        const Mat<float> e = spectralEmbedding(copy, k, options);
+        const Mat<float> e = eigenEmbedding(copy, k, options);
         ASSERT_EQ(e.size(), n) << c.what;
         for (std::size_t j = 0; j < n; ++j)
             for (std::size_t m = 0; m < kk; ++m) {

@@ -2,7 +2,7 @@ package org.fcengine;
 
 /** The clustering algorithm of a request. */
 public enum ClusteringMode {
-    /** The described algorithm, bit for bit, whatever the thread count; the default. */
+    /** The Jacobi rotations, the same bits everywhere and at any thread count; the default. */
     EXACT,
     /**
      * The spectral step takes only the leading eigenvectors it uses, from a standard solver: much

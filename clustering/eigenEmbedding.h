@@ -1,5 +1,5 @@
-#ifndef FC_CLUSTERING_SPECTRALEMBEDDING_H
-#define FC_CLUSTERING_SPECTRALEMBEDDING_H
+#ifndef FC_CLUSTERING_EIGENEMBEDDING_H
+#define FC_CLUSTERING_EIGENEMBEDDING_H
 
 #include "clustering/kernelClustering.h"
 #include "numeric/Vec.h"
@@ -10,6 +10,6 @@
 /// unit length. Not exported.
 /// @throws std::bad_alloc when its working storage cannot be obtained;
 ///         RequestCancelled when *options.cancel is seen set.
-Mat<float> spectralEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options);
+Mat<float> eigenEmbedding(Mat<float>& kernel, int k, const SpectralOptions& options);
 
-#endif  // FC_CLUSTERING_SPECTRALEMBEDDING_H
+#endif  // FC_CLUSTERING_EIGENEMBEDDING_H
