@@ -16,6 +16,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Does the installed engine define (export) every demangled name given?
 engine_lib() { find "$1" -name 'libfcengine.so' | head -n 1; }
 
+# pkg_config_consumer PACKAGE SOURCE EXPECTED: builds tests/packaging/SOURCE
+# with the flags of the installed PACKAGE.pc and checks that it prints the
+# line EXPECTED. Reads pcdir, libdir and work of install_and_consume.
+pkg_config_consumer() {
+    local package="$1" source="$2" expected="$3" flags out
+    flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs "$package")"
+    # shellcheck disable=SC2086
+    "${FC_CXX:-c++}" -std=c++17 "$here/$source" $flags -o "$work/$package-pc"
+    out="$(LD_LIBRARY_PATH="$libdir" "$work/$package-pc")"
+    grep -qx "$expected" <<<"$out" || fail "the $package pkg-config consumer printed: $out"
+    echo "$source built with pkg-config flags ($flags) and ran"
+}
+
 install_and_consume() {
     local build="$1" work="$2"
     local prefix="$work/prefix" consumer="$work/consumer"
@@ -67,13 +80,7 @@ install_and_consume() {
     # The same consumer built with the flags of the installed pkg-config file.
     local pcdir="$libdir/pkgconfig"
     [ -e "$pcdir/fcengine.pc" ] || fail "not installed: ${pcdir#"$prefix"/}/fcengine.pc"
-    local flags
-    flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs fcengine)"
-    # shellcheck disable=SC2086
-    "${FC_CXX:-c++}" -std=c++17 "$here/consumer.cpp" $flags -o "$work/consumer-pc"
-    out="$(LD_LIBRARY_PATH="$libdir" "$work/consumer-pc")"
-    grep -qx 'dim 256' <<<"$out" || fail "the pkg-config consumer did not print 'dim 256'"
-    echo "consumer built with pkg-config flags ($flags) and ran"
+    pkg_config_consumer fcengine consumer.cpp 'dim 256'
 
     # The gallery library and tool, when the build has them.
     [ -d "$build/gallery" ] || return 0
@@ -83,12 +90,8 @@ install_and_consume() {
     done
     out="$("$consumer/gallery_consumer")"
     grep -qx 'gallery faces 2' <<<"$out" || fail "the gallery consumer printed: $out"
-    flags="$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs fcgallery)"
-    # shellcheck disable=SC2086
-    "${FC_CXX:-c++}" -std=c++17 "$here/galleryConsumer.cpp" $flags -o "$work/gallery-pc"
-    out="$(LD_LIBRARY_PATH="$libdir" "$work/gallery-pc")"
-    grep -qx 'gallery faces 2' <<<"$out" || fail "the pkg-config gallery consumer printed: $out"
-    echo "gallery consumer built against the package and with pkg-config ($flags)"
+    echo "gallery consumer built against the installed package and ran"
+    pkg_config_consumer fcgallery galleryConsumer.cpp 'gallery faces 2'
     # The tool, when the build has it (a build with the Python module but
     # without the tools has the gallery library only).
     [ -d "$build/tools" ] || return 0
