@@ -168,7 +168,8 @@ struct DenseOrSparse {
 void denseTopK(DenseOrSparse a, std::size_t n, std::size_t k, std::vector<double>& values,
                std::vector<double>& vectors) {
     const Eigen::Index en = static_cast<Eigen::Index>(n);
-    Eigen::MatrixXd m = Eigen::MatrixXd::Zero(en, en);
+    Eigen::MatrixXd m(en, en);
+    if (a.sparse) m.setZero();  // a dense matrix writes every entry below
     for (std::size_t i = 0; i < n; ++i) {
         const Eigen::Index ei = static_cast<Eigen::Index>(i);
         if (a.sparse) {
