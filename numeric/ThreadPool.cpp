@@ -1,5 +1,34 @@
 #include "numeric/ThreadPool.h"
 
+#include <chrono>
+
+namespace {
+
+// Long enough to bridge the serial work between two runs of a solver's loop,
+// short enough not to hold a core while a request does something else.
+constexpr std::chrono::microseconds kSpin{100};
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until ready() or kSpin has passed; true when ready.
+template <class Ready>
+bool spinUntil(const Ready& ready) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) return ready();
+    }
+}
+
+}  // namespace
+
 ThreadPool::ThreadPool(int threads) {
     const int lanes = threads > 1 ? threads : 1;
     m_errors.resize(static_cast<std::size_t>(lanes));
@@ -39,8 +68,8 @@ void ThreadPool::run(const std::function<void(int lane)>& fn) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fn = &fn;
-        m_pending = static_cast<int>(m_workers.size());
-        ++m_generation;
+        m_pending.store(static_cast<int>(m_workers.size()), std::memory_order_relaxed);
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     m_start.notify_all();
     try {
@@ -48,11 +77,12 @@ void ThreadPool::run(const std::function<void(int lane)>& fn) {
     } catch (...) {
         m_errors[0] = std::current_exception();
     }
-    {
+    auto done = [this] { return m_pending.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(done)) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [this] { return m_pending == 0; });
-        m_fn = nullptr;
+        m_done.wait(lock, done);
     }
+    m_fn = nullptr;
     for (const std::exception_ptr& e : m_errors)
         if (e) std::rethrow_exception(e);
 }
@@ -60,25 +90,27 @@ void ThreadPool::run(const std::function<void(int lane)>& fn) {
 void ThreadPool::workerLoop(int lane) {
     std::uint64_t seen = 0;
     for (;;) {
-        const std::function<void(int)>* fn = nullptr;
-        {
+        auto started = [&] {
+            return m_stop.load(std::memory_order_acquire) ||
+                   m_generation.load(std::memory_order_acquire) != seen;
+        };
+        if (!spinUntil(started)) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_start.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop) return;
-            seen = m_generation;
-            fn = m_fn;
+            m_start.wait(lock, started);
         }
+        if (m_stop.load(std::memory_order_acquire)) return;
+        seen = m_generation.load(std::memory_order_acquire);
+        const std::function<void(int)>* fn = m_fn;
         try {
             (*fn)(lane);
         } catch (...) {
             m_errors[static_cast<std::size_t>(lane)] = std::current_exception();
         }
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            last = --m_pending == 0;
+        if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Taking the lock orders this with a caller that is about to sleep.
+            { std::lock_guard<std::mutex> lock(m_mutex); }
+            m_done.notify_one();
         }
-        if (last) m_done.notify_one();
     }
 }
 

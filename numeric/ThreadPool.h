@@ -1,6 +1,7 @@
 #ifndef FC_NUMERIC_THREADPOOL_H
 #define FC_NUMERIC_THREADPOOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -39,13 +40,17 @@ private:
 
     std::vector<std::thread> m_workers;
     std::mutex m_runMutex;  // one run at a time
-    std::mutex m_mutex;     // guards the fields below
+    // Lanes spin for a short while before they sleep: a run's hand-over then
+    // costs about a microsecond instead of a wake-up. The counters change under
+    // m_mutex (sleepers check them under it) and are read without it while
+    // spinning.
+    std::mutex m_mutex;
     std::condition_variable m_start;
     std::condition_variable m_done;
     const std::function<void(int)>* m_fn = nullptr;
-    std::uint64_t m_generation = 0;
-    int m_pending = 0;
-    bool m_stop = false;
+    std::atomic<std::uint64_t> m_generation{0};
+    std::atomic<int> m_pending{0};
+    std::atomic<bool> m_stop{false};
     std::vector<std::exception_ptr> m_errors;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,6 +29,18 @@ TEST(ThreadPool, RunsEveryLaneOnceWithLaneZeroOnTheCaller) {
                     << "case " << i << " round " << round << " lane " << lane;
             ASSERT_EQ(laneZero, std::this_thread::get_id()) << "case " << i;
         }
+    }
+}
+
+// Lanes that have gone to sleep between runs (they spin only briefly) still
+// take every run.
+TEST(ThreadPool, RunsAfterTheLanesSlept) {
+    ThreadPool pool(3);
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 2 : 0));
+        std::atomic<int> calls{0};
+        pool.run([&](int) { calls.fetch_add(1); });
+        ASSERT_EQ(calls.load(), 3) << "round " << round;
     }
 }
 
