@@ -18,7 +18,7 @@ for group in "${groups[@]}"; do
             libbenchmark-dev android-liblog-dev nlohmann-json3-dev
             python3-dev pybind11-dev python3-numpy python3-pytest pkgconf
             default-jdk-headless junit4 libpng-dev
-            libeigen3-dev libspectra-dev liblapacke-dev) ;;
+            libeigen3-dev liblapacke-dev) ;;
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf

@@ -1,16 +1,13 @@
 #include "numeric/topKEigen.h"
 
-// Eigen's own threads stay off: the products below are spread over the pool
-// in a fixed order instead.
-#define EIGEN_DONT_PARALLELIZE
-#include <Spectra/SymEigsSolver.h>
-
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "numeric/ThreadPool.h"
+#include "numeric/restartedLanczos.h"
 
 namespace {
 
@@ -41,12 +38,11 @@ bool makeSparse(const float* a, std::size_t n, SparseSymmetric& sparse) {
     return true;
 }
 
-// y = A x for Spectra. Each lane takes a block of rows; each row's sum has one
+// y = A x. Each lane takes a block of rows; each row's sum has one
 // fixed order (dense: eight interleaved partial sums; sparse: the nonzeros in
 // column order), so the bits do not depend on the lanes.
 class FloatSymProduct {
 public:
-    using Scalar = double;
     FloatSymProduct(const float* a, const SparseSymmetric* sparse, std::size_t n, ThreadPool* pool,
                     const std::atomic<bool>* cancel, const StepProgress& progress,
                     double expectedProducts)
@@ -57,11 +53,6 @@ public:
           m_cancel(cancel),
           m_progress(progress),
           m_expected(expectedProducts) {}
-
-    Eigen::Index rows() const { return static_cast<Eigen::Index>(m_n); }
-    Eigen::Index cols() const { return static_cast<Eigen::Index>(m_n); }
-
-    ThreadPool* pool() const { return m_pool; }
 
     void perform_op(const double* x, double* y) const {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
@@ -109,56 +100,6 @@ private:
     mutable std::size_t m_products = 0;
 };
 
-}  // namespace
-
-// Lanczos spends most of its time making each new vector orthogonal to the
-// basis; the basis's inner products with it are spread over the pool here,
-// each one a column's dot product in one fixed order, so that the result does
-// not depend on the pool's size.
-template <>
-class Spectra::ArnoldiOp<double, FloatSymProduct, Spectra::IdentityBOp> {
-public:
-    using Vector = Eigen::VectorXd;
-
-    ArnoldiOp(const FloatSymProduct& op, const IdentityBOp&) : m_op(op) {}
-
-    Eigen::Index rows() const { return m_op.rows(); }
-
-    template <typename Arg1, typename Arg2>
-    double inner_product(const Arg1& x, const Arg2& y) const {
-        return x.dot(y);
-    }
-
-    template <typename Arg1, typename Arg2>
-    void trans_product(const Arg1& x, const Arg2& y, Eigen::Ref<Vector> res) const {
-        const Eigen::Index columns = x.cols();
-        ThreadPool* pool = m_op.pool();
-        const int lanes = pool != nullptr && columns >= kMinColumnsToShare ? pool->size() : 1;
-        auto block = [&](int lane) {
-            const Eigen::Index begin = columns * lane / lanes;
-            const Eigen::Index end = columns * (lane + 1) / lanes;
-            for (Eigen::Index c = begin; c < end; ++c) res[c] = x.col(c).dot(y);
-        };
-        if (lanes > 1)
-            pool->run(block);
-        else
-            block(0);
-    }
-
-    template <typename Arg>
-    double norm(const Arg& x) const {
-        return x.norm();
-    }
-
-    void perform_op(const double* in, double* out) const { m_op.perform_op(in, out); }
-
-private:
-    static constexpr Eigen::Index kMinColumnsToShare = 32;  // fewer: not worth waking lanes
-    const FloatSymProduct& m_op;
-};
-
-namespace {
-
 // Entry (i, j) of the matrix for the dense solver, from either form.
 struct DenseOrSparse {
     const float* dense;
@@ -195,28 +136,13 @@ void denseTopK(DenseOrSparse a, std::size_t n, std::size_t k, std::vector<double
 }
 
 // Restarted Lanczos over the products of op; false when it does not converge.
-bool lanczosTopK(FloatSymProduct& op, std::size_t n, std::size_t k, std::vector<double>& values,
-                 std::vector<double>& vectors) {
-    Eigen::MatrixXd vecs;
-    {
-        // A basis of 1.5 k vectors: on gallery kernels as fast as 2 k (fewer
-        // vectors, a few more restarts) in three quarters of the memory.
-        const std::size_t ncv = std::min(n, std::max(k + k / 2 + 1, k + 20));
-        Spectra::SymEigsSolver<FloatSymProduct> eigs(op, static_cast<Eigen::Index>(k),
-                                                     static_cast<Eigen::Index>(ncv));
-        eigs.init();  // Spectra's fixed pseudo-random start vector
-        eigs.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
-        if (eigs.info() != Spectra::CompInfo::Successful) return false;
-        const Eigen::VectorXd& ev = eigs.eigenvalues();
-        values.assign(k, 0.0);
-        for (std::size_t r = 0; r < k; ++r) values[r] = ev(static_cast<Eigen::Index>(r));
-        vecs = eigs.eigenvectors();
-    }  // the solver's bases are freed before the vectors are copied out
-    vectors.assign(k * n, 0.0);
-    for (std::size_t r = 0; r < k; ++r)
-        for (std::size_t j = 0; j < n; ++j)
-            vectors[r * n + j] = vecs(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(r));
-    return true;
+bool lanczosTopK(FloatSymProduct& op, std::size_t n, std::size_t k, ThreadPool* pool,
+                 std::vector<double>& values, std::vector<double>& vectors) {
+    // A basis of 1.5 k vectors: on gallery kernels as fast as 2 k (fewer
+    // vectors, a few more restarts) in three quarters of the memory.
+    const std::size_t ncv = std::min(n, std::max(k + k / 2 + 1, k + 20));
+    const SymmetricProduct product = [&op](const double* x, double* y) { op.perform_op(x, y); };
+    return restartedLanczos(product, n, k, ncv, 1e-10, pool, values, vectors);
 }
 
 // Dense solver for small orders and large shares of eigenpairs, Lanczos
@@ -232,7 +158,7 @@ void solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, st
     // Gallery kernels converge within a few restarts of about k products each.
     FloatSymProduct op(a.dense, sparse, n, pool, cancel, progress, 3.0 * static_cast<double>(k));
     // Rare: no convergence within the restarts.
-    if (!lanczosTopK(op, n, k, values, vectors)) denseTopK(a, n, k, values, vectors);
+    if (!lanczosTopK(op, n, k, pool, values, vectors)) denseTopK(a, n, k, values, vectors);
 }
 
 }  // namespace

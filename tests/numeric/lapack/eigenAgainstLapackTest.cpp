@@ -90,6 +90,9 @@ TEST(EigenAgainstLapack, JacobiAtFineAccuracy) {
 
 // The top-k solver on both of its paths (Lanczos for small k / n, dense
 // otherwise): double outputs, tolerance 1e-8; and the same bits on any pool.
+// Persons kept apart give the value 1 once per block, a cluster only float
+// rounding (1e-7) spreads: any k of it are an answer, so that case is held to
+// the spread.
 TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
     SplitMix64 rng(62);
     struct {
@@ -97,10 +100,14 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
         int n;
         int k;
         std::vector<float> a;
+        double tol = 1e-8;
     } cases[] = {
         {"gallery kernel, Lanczos", 300, 12, normalisedGalleryKernel(rng, 300, 12, 0.4f, 0.72f)},
         {"dense gallery kernel, Lanczos", 240, 3, normalisedGalleryKernel(rng, 240, 4, 0.6f, 0.8f)},
         {"random, Lanczos", 200, 20, randomSymmetric(rng, 200)},
+        // Persons apart: a block per person, the value 1 once per block.
+        {"separate persons, Lanczos", 240, 30, normalisedGalleryKernel(rng, 240, 3, 0.2f, 0.6f),
+         1e-6},
         {"gallery kernel, dense", 200, 90, normalisedGalleryKernel(rng, 200, 12, 0.4f, 0.72f)},
         {"random, small", 7, 7, randomSymmetric(rng, 7)},
     };
@@ -109,7 +116,7 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
         std::vector<double> values, vectors;
         topKEigen(c.a.data(), static_cast<std::size_t>(c.n), static_cast<std::size_t>(c.k), nullptr,
                   nullptr, values, vectors);
-        expectAgree(c.a, c.n, c.k, values, vectors, 1e-8, c.what);
+        expectAgree(c.a, c.n, c.k, values, vectors, c.tol, c.what);
         for (int lanes : {2, 3}) {
             ThreadPool pool(lanes);
             std::vector<double> v2, x2;

@@ -1,0 +1,51 @@
+#ifndef FC_NUMERIC_RESTARTEDLANCZOS_H
+#define FC_NUMERIC_RESTARTEDLANCZOS_H
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+class ThreadPool;
+
+/// y = A x for a symmetric n x n matrix A; may throw (the solve then ends with
+/// that exception).
+using SymmetricProduct = std::function<void(const double* x, double* y)>;
+
+/// The k largest (signed) eigenvalues of a symmetric matrix, given by its
+/// products, and their unit eigenvectors: Lanczos with full
+/// reorthogonalisation, implicitly restarted with the unwanted Ritz values as
+/// shifts, on a basis of ncv vectors. Internal.
+///
+/// @param n       order, >= 2.
+/// @param k       1 <= k < ncv <= n.
+/// @param values  output, k values, largest first.
+/// @param vectors output, k x n doubles, row m the vector of value m.
+/// @returns false, with the outputs unspecified, when the Ritz pairs do not all
+///          reach a residual of tol * max(|value|, eps^(2/3)) within 1000
+///          restarts.
+/// The start vector is fixed and every sum runs in one fixed order, so the
+/// result depends only on the products, not on the pool's size. Working
+/// storage: n x (ncv + 1) doubles and a few ncv x ncv.
+/// @throws what product throws; std::bad_alloc when storage runs out.
+bool restartedLanczos(const SymmetricProduct& product, std::size_t n, std::size_t k,
+                      std::size_t ncv, double tol, ThreadPool* pool, std::vector<double>& values,
+                      std::vector<double>& vectors);
+
+/// A plane rotation of columns (index, index + 1): (z_i, z_i+1) <- (c z_i - s
+/// z_i+1, s z_i + c z_i+1). Internal.
+struct PlaneRotation {
+    std::size_t index;
+    double c;
+    double s;
+};
+
+/// Eigenvalues of the symmetric tridiagonal matrix with diagonal d (m values)
+/// and off-diagonal e (m - 1 values), by implicit QR steps with Wilkinson
+/// shifts: d receives them, unsorted; e is destroyed. rotations receives the
+/// rotations whose product, applied in order to the identity's columns, gives
+/// the eigenvectors as columns. false when some value does not converge
+/// within 30 m steps. Internal.
+bool tridiagonalEigen(std::vector<double>& d, std::vector<double>& e,
+                      std::vector<PlaneRotation>& rotations);
+
+#endif  // FC_NUMERIC_RESTARTEDLANCZOS_H
