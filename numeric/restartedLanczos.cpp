@@ -417,7 +417,12 @@ bool tridiagonalEigen(std::vector<double>& d, std::vector<double>& e,
         // Wilkinson's shift: the eigenvalue of the trailing 2 x 2 nearer its end.
         const double a = d[hi - 1], b = e[hi - 1], c = d[hi];
         const double delta = 0.5 * (a - c);
-        const double mu = c - b * (b / (delta + std::copysign(std::hypot(delta, b), delta)));
+        // sqrt, not hypot: sqrt is correctly rounded on every platform (the
+        // scale keeps the squares in range).
+        const double scale = std::max(std::fabs(delta), std::fabs(b));
+        const double dn = delta / scale, bn = b / scale;
+        const double radius = scale * std::sqrt(dn * dn + bn * bn);
+        const double mu = c - b * (b / (delta + std::copysign(radius, delta)));
         implicitStep(d, e, lo, hi, mu, rotations);
     }
     return true;
@@ -430,7 +435,7 @@ bool restartedLanczos(const SymmetricProduct& product, std::size_t n, std::size_
     Lanczos lanczos(product, n, m, pool);
     lanczos.start();
     lanczos.extend(0);
-    const double eps23 = std::pow(DBL_EPSILON, 2.0 / 3.0);
+    const double eps23 = 3.666852862501036e-11;  // DBL_EPSILON^(2/3), without libm's pow
     std::vector<double> theta;
     std::vector<PlaneRotation> rotations;
     std::vector<std::size_t> order(m);

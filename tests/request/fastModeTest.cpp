@@ -42,22 +42,27 @@ Outcome cluster(const SyntheticGallery& g, int mode, int threads) {
     return run;
 }
 
+// pinned: the report's digest, the same on every platform (the solvers' sums
+// have fixed orders).
 const struct {
     GalleryModel model;
     std::size_t faces;
     std::uint64_t seed;
+    std::uint64_t pinned;
 } kGalleries[] = {
-    {GalleryModel::Separated, 600, 31},
-    {GalleryModel::Dense, 600, 32},
-    {GalleryModel::Dense, 257, 33},
+    {GalleryModel::Separated, 600, 31, 0xae1a7f5c798e1e1bull},
+    {GalleryModel::Dense, 600, 32, 0xfa86c04c13d899b6ull},
+    {GalleryModel::Dense, 257, 33, 0x0edcde0f42fae162ull},
 };
 
-TEST(FastMode, SameInputSameClustersForAnyThreadCount) {
+TEST(FastMode, PinnedClustersForAnyThreadCount) {
     for (std::size_t i = 0; i < sizeof kGalleries / sizeof kGalleries[0]; ++i) {
         const SyntheticGallery g =
             syntheticGallery(kGalleries[i].faces, kGalleries[i].model, kGalleries[i].seed);
         const Outcome first = cluster(g, FaceRecognition::kModeFast, 1);
         ASSERT_FALSE(first.report.empty()) << "gallery " << i;
+        EXPECT_EQ(digest(first.report), kGalleries[i].pinned)
+            << "gallery " << i << std::hex << " digest 0x" << digest(first.report);
         for (int threads : {1, 2, 4}) {
             EXPECT_TRUE(cluster(g, FaceRecognition::kModeFast, threads).report == first.report)
                 << "gallery " << i << ", " << threads << " threads";
