@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -53,6 +54,24 @@ private:
     std::atomic<bool> m_stop{false};
     std::vector<std::exception_ptr> m_errors;
 };
+
+/// fn(begin, end) over one contiguous range of [0, count) per lane of pool, or
+/// over all of it on the calling thread when there is no pool or fewer than
+/// minPerLane indices per lane. fn must compute each index on its own, so
+/// that the split does not show in the result. Internal.
+template <class Fn>
+void forEachRange(ThreadPool* pool, std::size_t count, std::size_t minPerLane, const Fn& fn) {
+    const std::size_t lanes = pool ? static_cast<std::size_t>(pool->size()) : 1;
+    if (lanes <= 1 || count < 2 * minPerLane) {
+        fn(std::size_t{0}, count);
+        return;
+    }
+    pool->run([&](int lane) {
+        const std::size_t l = static_cast<std::size_t>(lane);
+        const std::size_t begin = count * l / lanes, end = count * (l + 1) / lanes;
+        if (begin < end) fn(begin, end);
+    });
+}
 
 /// Thrown out of a long computation whose cancel flag was seen set.
 struct RequestCancelled : std::exception {

@@ -40,21 +40,9 @@ double dot(const double* a, const double* b, std::size_t n) {
 
 double norm(const double* a, std::size_t n) { return std::sqrt(dot(a, a, n)); }
 
-// fn(begin, end) over one range of [0, count) per lane, or over all of it on
-// the calling thread when count is below minPerLane per lane. fn must compute
-// each index on its own, so that the split does not show in the result.
-template <class Fn>
-void forRanges(ThreadPool* pool, std::size_t count, std::size_t minPerLane, const Fn& fn) {
-    const std::size_t lanes = pool ? static_cast<std::size_t>(pool->size()) : 1;
-    if (lanes <= 1 || count < 2 * minPerLane) {
-        fn(std::size_t{0}, count);
-        return;
-    }
-    pool->run([&](int lane) {
-        const std::size_t l = static_cast<std::size_t>(lane);
-        const std::size_t begin = count * l / lanes, end = count * (l + 1) / lanes;
-        if (begin < end) fn(begin, end);
-    });
+// out = x / length.
+void divide(const double* x, double length, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = x[i] / length;
 }
 
 // A fixed stream of numbers in [-0.5, 0.5) (xorshift64*).
@@ -122,7 +110,8 @@ std::size_t blockStart(std::vector<double>& d, std::vector<double>& e, std::size
 }
 
 // Applies rotations[begin, end) to the columns of the column-major m x m
-// matrix z, rows [r0, r1) only; rows at or above rowLimit(index) are known zero.
+// matrix z, rows [r0, r1) only; rows from index + 2 + extraRows on are known
+// to be zero in both columns and are skipped.
 void rotateRows(const std::vector<PlaneRotation>& rotations, std::size_t begin, std::size_t end,
                 std::size_t extraRows, double* z, std::size_t m, std::size_t r0, std::size_t r1) {
     for (std::size_t t = begin; t < end; ++t) {
@@ -130,12 +119,27 @@ void rotateRows(const std::vector<PlaneRotation>& rotations, std::size_t begin, 
         double* a = z + g.index * m;
         double* b = a + m;
         const std::size_t stop = std::min(r1, g.index + 2 + extraRows);
-        for (std::size_t r = r0; r < stop; ++r) {
-            const double x = a[r], y = b[r];
-            a[r] = g.c * x - g.s * y;
-            b[r] = g.s * x + g.c * y;
-        }
+        for (std::size_t r = r0; r < stop; ++r) g.apply(a[r], b[r]);
     }
+}
+
+// The m x m product of the identity and the rotations, column-major, by rows
+// over the pool. ends splits the rotations into runs: with banded, run s
+// leaves at most s + 1 subdiagonals (as s + 1 restart shifts do), whose
+// known zeros are skipped; otherwise every row is rotated.
+std::vector<double> rotationProduct(const std::vector<PlaneRotation>& rotations,
+                                    const std::vector<std::size_t>& ends, bool banded,
+                                    std::size_t m, ThreadPool* pool) {
+    std::vector<double> z(m * m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) z[i * m + i] = 1.0;
+    forEachRange(pool, m, kMinColumnsPerLane, [&](std::size_t r0, std::size_t r1) {
+        std::size_t begin = 0;
+        for (std::size_t s = 0; s < ends.size(); ++s) {
+            rotateRows(rotations, begin, ends[s], banded ? s : m, z.data(), m, r0, r1);
+            begin = ends[s];
+        }
+    });
+    return z;
 }
 
 // The solver's state: A V = V T + beta_m v_m e_m', V's m + 1 columns
@@ -158,8 +162,7 @@ public:
 
     void start() {
         randomVector(1, column(0), m_n);
-        const double length = norm(column(0), m_n);
-        for (std::size_t i = 0; i < m_n; ++i) column(0)[i] /= length;
+        divide(column(0), norm(column(0), m_n), column(0), m_n);
     }
 
     // Lanczos steps from..m-1: columns from+1..m and T's entries up to them.
@@ -187,14 +190,7 @@ public:
                 before = beta;
             }
             m_d[j] = alpha;
-            double* next = column(j + 1);
-            if (beta <= kBreakdown * productNorm || !(beta > 0.0)) {
-                m_e[j] = 0.0;
-                freshDirection(j + 1, next);
-            } else {
-                m_e[j] = beta;
-                for (std::size_t i = 0; i < m_n; ++i) next[i] = w[i] / beta;
-            }
+            m_e[j] = setColumn(j + 1, w, beta, kBreakdown * productNorm);
         }
     }
 
@@ -221,33 +217,16 @@ public:
             }
             shiftEnd.push_back(rotations.size());
         }
-        // Q = the rotations' product; after s shifts it has s subdiagonals.
-        std::vector<double> q(m_m * m_m, 0.0);
-        for (std::size_t i = 0; i < m_m; ++i) q[i * m_m + i] = 1.0;
-        forRanges(m_pool, m_m, kMinColumnsPerLane, [&](std::size_t r0, std::size_t r1) {
-            std::size_t begin = 0;
-            for (std::size_t s = 0; s < shiftEnd.size(); ++s) {
-                rotateRows(rotations, begin, shiftEnd[s], s, q.data(), m_m, r0, r1);
-                begin = shiftEnd[s];
-            }
-        });
+        const std::vector<double> q = rotationProduct(rotations, shiftEnd, true, m_m, m_pool);
         const double lastQ = q[(p - 1) * m_m + m_m - 1];
-        combine(q.data(), p + 1, shifts.size());
+        combineInto(q.data(), p + 1, shifts.size(), m_v.data());  // in place
         // f = V Q e_p T(p, p - 1) + beta_m v_m Q(m - 1, p - 1)
         double* f = m_w.data();
         const double* vp = column(p);
         const double* vm = column(m_m);
         const double a = m_e[p - 1], b = m_e[m_m - 1] * lastQ;
         for (std::size_t i = 0; i < m_n; ++i) f[i] = vp[i] * a + vm[i] * b;
-        const double beta = norm(f, m_n);
-        double* next = column(p);
-        if (!(beta > 0.0) || beta <= kBreakdown * m_scale) {
-            m_e[p - 1] = 0.0;
-            freshDirection(p, next);
-        } else {
-            m_e[p - 1] = beta;
-            for (std::size_t i = 0; i < m_n; ++i) next[i] = f[i] / beta;
-        }
+        m_e[p - 1] = setColumn(p, f, norm(f, m_n), kBreakdown * m_scale);
         extend(p);
     }
 
@@ -255,34 +234,36 @@ public:
     void ritzVectors(const std::vector<PlaneRotation>& rotations,
                      const std::vector<std::size_t>& order, std::size_t k,
                      std::vector<double>& vectors) {
-        std::vector<double> z(m_m * m_m, 0.0);
-        for (std::size_t i = 0; i < m_m; ++i) z[i * m_m + i] = 1.0;
-        forRanges(m_pool, m_m, kMinColumnsPerLane, [&](std::size_t r0, std::size_t r1) {
-            rotateRows(rotations, 0, rotations.size(), m_m, z.data(), m_m, r0, r1);
-        });
         std::vector<double> chosen(m_m * k);
-        for (std::size_t c = 0; c < k; ++c)
-            std::copy_n(z.data() + order[c] * m_m, m_m, chosen.data() + c * m_m);
-        std::vector<double>().swap(z);
+        {
+            const std::vector<double> z =
+                rotationProduct(rotations, {rotations.size()}, false, m_m, m_pool);
+            for (std::size_t c = 0; c < k; ++c)
+                std::copy_n(z.data() + order[c] * m_m, m_m, chosen.data() + c * m_m);
+        }
         vectors.assign(k * m_n, 0.0);
-        forRanges(m_pool, m_n, kMinRowsPerLane, [&](std::size_t r0, std::size_t r1) {
-            std::vector<double> block(kRowBlock * k);
-            for (std::size_t b = r0; b < r1; b += kRowBlock) {
-                const std::size_t rows = std::min(kRowBlock, r1 - b);
-                multiplyBlock(chosen.data(), k, m_m, b, rows, block.data());
-                for (std::size_t c = 0; c < k; ++c)
-                    std::copy_n(block.data() + c * rows, rows, vectors.data() + c * m_n + b);
-            }
-        });
+        combineInto(chosen.data(), k, m_m, vectors.data());
     }
 
 private:
+    // Column j becomes w / length and the coupling to it is length; when
+    // length is not above tiny (w spans nothing new) it becomes a fresh
+    // direction instead, coupled by 0.
+    double setColumn(std::size_t j, const double* w, double length, double tiny) {
+        if (!(length > 0.0) || length <= tiny) {
+            freshDirection(j, column(j));
+            return 0.0;
+        }
+        divide(w, length, column(j), m_n);
+        return length;
+    }
+
     // w -= V(:, 0..cols) h with h = V(:, 0..cols)' w, into m_h.
     void orthogonalise(double* w, std::size_t cols) {
-        forRanges(m_pool, cols, kMinColumnsPerLane, [&](std::size_t c0, std::size_t c1) {
+        forEachRange(m_pool, cols, kMinColumnsPerLane, [&](std::size_t c0, std::size_t c1) {
             for (std::size_t c = c0; c < c1; ++c) m_h[c] = dot(column(c), w, m_n);
         });
-        forRanges(m_pool, m_n, kMinRowsPerLane, [&](std::size_t r0, std::size_t r1) {
+        forEachRange(m_pool, m_n, kMinRowsPerLane, [&](std::size_t r0, std::size_t r1) {
             // Four columns per pass over w, each row's terms still in column order.
             std::size_t c = 0;
             for (; c + 4 <= cols; c += 4) {
@@ -311,7 +292,7 @@ private:
             orthogonalise(w, cols);
             const double length = norm(w, m_n);
             if (length > 1e-8 * start) {
-                for (std::size_t i = 0; i < m_n; ++i) out[i] = w[i] / length;
+                divide(w, length, out, m_n);
                 return;
             }
             if (attempt == 4) break;
@@ -337,50 +318,44 @@ private:
                         packed[(i - i0) * 4 + t] = t < width ? c[(j + t) * m_m + i] : 0.0;
                 std::size_t r = 0;
                 for (; r + 4 <= rows; r += 4)
-                    fourRows(packed, i0, i1, r0 + r, block, rows, r, j, width);
-                for (; r < rows; ++r) oneRow(packed, i0, i1, r0 + r, block, rows, r, j, width);
+                    accumulateRows<4>(packed, i0, i1, r0 + r, block, rows, r, j, width);
+                for (; r < rows; ++r)
+                    accumulateRows<1>(packed, i0, i1, r0 + r, block, rows, r, j, width);
             }
         }
     }
 
-    void fourRows(const double* packed, std::size_t i0, std::size_t i1, std::size_t row,
-                  double* block, std::size_t rows, std::size_t r, std::size_t j,
-                  std::size_t width) {
-        double acc[4][4];
+    // Rows row .. row + Rows - 1 of block columns j .. j + width - 1: terms
+    // i0 .. i1 - 1 added to what earlier chunks left there.
+    template <std::size_t Rows>
+    void accumulateRows(const double* packed, std::size_t i0, std::size_t i1, std::size_t row,
+                        double* block, std::size_t rows, std::size_t r, std::size_t j,
+                        std::size_t width) {
+        double acc[4][Rows];
         for (std::size_t t = 0; t < 4; ++t)
-            for (std::size_t u = 0; u < 4; ++u)
+            for (std::size_t u = 0; u < Rows; ++u)
                 acc[t][u] = i0 == 0 || t >= width ? 0.0 : block[(j + t) * rows + r + u];
         for (std::size_t i = i0; i < i1; ++i) {
             const double* v = column(i) + row;
             const double* x = packed + (i - i0) * 4;
             for (std::size_t t = 0; t < 4; ++t)
-                for (std::size_t u = 0; u < 4; ++u) acc[t][u] += v[u] * x[t];
+                for (std::size_t u = 0; u < Rows; ++u) acc[t][u] += v[u] * x[t];
         }
         for (std::size_t t = 0; t < width; ++t)
-            for (std::size_t u = 0; u < 4; ++u) block[(j + t) * rows + r + u] = acc[t][u];
+            for (std::size_t u = 0; u < Rows; ++u) block[(j + t) * rows + r + u] = acc[t][u];
     }
 
-    void oneRow(const double* packed, std::size_t i0, std::size_t i1, std::size_t row,
-                double* block, std::size_t rows, std::size_t r, std::size_t j, std::size_t width) {
-        double acc[4];
-        for (std::size_t t = 0; t < 4; ++t)
-            acc[t] = i0 == 0 || t >= width ? 0.0 : block[(j + t) * rows + r];
-        for (std::size_t i = i0; i < i1; ++i) {
-            const double v = column(i)[row];
-            for (std::size_t t = 0; t < 4; ++t) acc[t] += v * packed[(i - i0) * 4 + t];
-        }
-        for (std::size_t t = 0; t < width; ++t) block[(j + t) * rows + r] = acc[t];
-    }
-
-    // Columns 0..cols-1 of V become V Q(:, 0..cols), in place by row blocks.
-    void combine(const double* q, std::size_t cols, std::size_t band) {
-        forRanges(m_pool, m_n, kMinRowsPerLane, [&](std::size_t r0, std::size_t r1) {
+    // dest (n x cols, column-major) = V C, C as for multiplyBlock; by row
+    // blocks over the pool. A block's rows are written only after they were
+    // read, so dest may be V itself.
+    void combineInto(const double* c, std::size_t cols, std::size_t band, double* dest) {
+        forEachRange(m_pool, m_n, kMinRowsPerLane, [&](std::size_t r0, std::size_t r1) {
             std::vector<double> block(kRowBlock * cols);
             for (std::size_t b = r0; b < r1; b += kRowBlock) {
                 const std::size_t rows = std::min(kRowBlock, r1 - b);
-                multiplyBlock(q, cols, band, b, rows, block.data());
-                for (std::size_t c = 0; c < cols; ++c)
-                    std::copy_n(block.data() + c * rows, rows, column(c) + b);
+                multiplyBlock(c, cols, band, b, rows, block.data());
+                for (std::size_t j = 0; j < cols; ++j)
+                    std::copy_n(block.data() + j * rows, rows, dest + j * m_n + b);
             }
         });
     }
@@ -445,11 +420,7 @@ bool restartedLanczos(const SymmetricProduct& product, std::size_t n, std::size_
         // Row m - 1 of T's eigenvectors: the residual of each Ritz pair.
         std::fill(last.begin(), last.end(), 0.0);
         last[m - 1] = 1.0;
-        for (const PlaneRotation& g : rotations) {
-            const double x = last[g.index], y = last[g.index + 1];
-            last[g.index] = g.c * x - g.s * y;
-            last[g.index + 1] = g.s * x + g.c * y;
-        }
+        for (const PlaneRotation& g : rotations) g.apply(last[g.index], last[g.index + 1]);
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return theta[a] > theta[b]; });

@@ -37,6 +37,13 @@ struct PlaneRotation {
     std::size_t index;
     double c;
     double s;
+
+    /// (x, y) are the entries of one row in columns index and index + 1.
+    void apply(double& x, double& y) const {
+        const double a = x, b = y;
+        x = c * a - s * b;
+        y = s * a + c * b;
+    }
 };
 
 /// Eigenvalues of the symmetric tridiagonal matrix with diagonal d (m values)

@@ -59,17 +59,10 @@ public:
         // Restarts make the number of products unknown: an estimate that
         // approaches 1.
         m_progress(1.0 - std::exp(-static_cast<double>(++m_products) / m_expected));
-        const int lanes = m_pool ? m_pool->size() : 1;
-        auto block = [&](int lane) {
-            const std::size_t begin = m_n * static_cast<std::size_t>(lane) / lanes;
-            const std::size_t end = m_n * static_cast<std::size_t>(lane + 1) / lanes;
+        forEachRange(m_pool, m_n, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i)
                 y[i] = m_sparse ? sparseDot(i, x) : denseDot(m_a + i * m_n, x);
-        };
-        if (lanes > 1)
-            m_pool->run(block);
-        else
-            block(0);
+        });
     }
 
 private:

@@ -17,11 +17,7 @@ std::vector<double> rotationProduct(const std::vector<PlaneRotation>& rotations,
     std::vector<double> z(m * m, 0.0);
     for (std::size_t i = 0; i < m; ++i) z[i * m + i] = 1.0;
     for (const PlaneRotation& g : rotations)
-        for (std::size_t r = 0; r < m; ++r) {
-            const double x = z[r * m + g.index], y = z[r * m + g.index + 1];
-            z[r * m + g.index] = g.c * x - g.s * y;
-            z[r * m + g.index + 1] = g.s * x + g.c * y;
-        }
+        for (std::size_t r = 0; r < m; ++r) g.apply(z[r * m + g.index], z[r * m + g.index + 1]);
     return z;
 }
 
