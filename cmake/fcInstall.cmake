@@ -35,11 +35,12 @@ install(TARGETS ${FC_EXPORTED_TARGETS}
   FILE_SET HEADERS DESTINATION ${FC_INSTALL_INCLUDEDIR}
   INCLUDES DESTINATION ${FC_INSTALL_INCLUDEDIR})
 
-# The growing gallery's library and header join the package (fcengine::gallery),
+# The growing gallery's library and header join the package (fcengine::gallery,
+# with the file handling it links, fcengine::fileio),
 # and the tool, whose gallery commands use it, goes to bin/ and finds the
 # engine in the package's lib/.
 if(TARGET fc_gallery)
-  install(TARGETS fc_gallery
+  install(TARGETS fc_gallery fc_fileio
     EXPORT fcengineTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     FILE_SET HEADERS DESTINATION ${FC_INSTALL_INCLUDEDIR}

@@ -5,7 +5,9 @@
 # <build>/layers/<folder>/, whose one entry <folder> links to the sources; a
 # target sees its own folder and those it links, so an include of a later
 # folder fails to build (tests/checks/layering.cmake also catches relative
-# paths). The headers the engine installs form its HEADERS file set.
+# paths). The headers the engine installs form its HEADERS file set. Above
+# the engine, fileio/ (the user's files) sits below gallery/ and tools/ and
+# sees none of the engine's folders.
 
 set(FC_LAYER_DIR ${PROJECT_BINARY_DIR}/layers)
 

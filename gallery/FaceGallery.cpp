@@ -1,6 +1,7 @@
 #include "gallery/FaceGallery.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -165,7 +166,18 @@ void FaceGallery::unassign(int faceId) {
     m_unclustered.insert(faceId);
 }
 
+void FaceGallery::requirePersonIds(std::size_t count) const {
+    const auto left = static_cast<std::size_t>(std::numeric_limits<int>::max() - m_nextPerson);
+    if (count > left) {
+        throw GalleryError("the gallery has " + std::to_string(left) +
+                           " person ids left, fewer than this operation may need (" +
+                           std::to_string(count) + ")");
+    }
+}
+
 int FaceGallery::createPerson() {
+    // Callers ask requirePersonIds before they change anything.
+    assert(m_nextPerson < std::numeric_limits<int>::max());
     const int id = m_nextPerson++;
     m_persons[id].sum.assign(kFeatureLength, 0.0f);
     return id;
@@ -201,6 +213,8 @@ void FaceGallery::dropIfEmpty(int personId) {
 
 int FaceGallery::rename(int personId, const std::string& label) {
     const int id = resolve(personId);
+    const std::string problem = labelProblem(label);
+    if (!problem.empty()) throw GalleryError("the label " + problem);
     m_persons.at(id).label = label;
     return id;
 }
@@ -219,6 +233,7 @@ int FaceGallery::moveFace(int faceId, int toPerson) {
     }
     int to = 0;
     if (toPerson == kNewPerson) {
+        requirePersonIds(1);
         to = createPerson();
         if (from != kNoPerson) m_apart.insert({from, to});  // from < to: ids only grow
     } else {
@@ -256,6 +271,8 @@ int FaceGallery::merge(int into, int from) {
 RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<NewFace>& faces,
                                     const Progress& progress) {
     if (faces.empty()) throw GalleryError("the batch holds no face");
+    // Each loaded face may start a person.
+    requirePersonIds(faces.size() + m_unclustered.size());
     std::set<int> ids;
     for (const NewFace& face : faces) {
         const std::string name = "face " + std::to_string(face.id);
@@ -314,6 +331,7 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
                                        std::size_t memoryLimit) {
     const std::size_t n = m_faces.size();
     if (n == 0) throw GalleryError("the gallery holds no face to consolidate");
+    requirePersonIds(n);
     // The engine's own up-front check, asked before anything is loaded.
     double needed = 0.0;
     double available = 0.0;

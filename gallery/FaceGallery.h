@@ -49,12 +49,18 @@
 //   are never removed, also when left without faces.
 // - The engine must have no faces loaded when a request starts; ids it hands
 //   back that the gallery does not hold are ignored.
+// - Person ids end at INT_MAX: an operation that could need more ids than
+//   are left (one per face it loads) is refused before it changes anything.
+// - Labels are UTF-8 without control characters (labelProblem); rename()
+//   and the file's reader refuse others.
 // - Each person's running feature sum is a float sum of its members'
 //   features, updated as faces come and go and saved with the gallery.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -62,6 +68,10 @@
 #include <vector>
 
 class FaceRecognition;
+
+namespace fcfile {
+class FileLock;
+}
 
 namespace fcgallery {
 
@@ -83,6 +93,33 @@ constexpr int kLinkScore = 890;
 class GalleryError : public std::runtime_error {
 public:
     explicit GalleryError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// Why text cannot be a person's label, as "holds ..." to follow "the
+/// label", or empty when it can: a label is UTF-8 without control
+/// characters (below U+0020, and U+007F), so that it prints as one line.
+std::string labelProblem(const std::string& text);
+
+/// How long a second writer of a gallery file waits for the first.
+constexpr int kLockWaitSeconds = 60;
+
+/// One writer per gallery file: an exclusive advisory lock (flock) on
+/// PATH.lock, beside the file a symbolic link leads to, held while the object
+/// lives; take it before load and keep it past save, so that two programs
+/// adding batches at once cannot lose one. The lock file stays in place.
+/// Only programs that take this lock are kept out.
+class GalleryLock {
+public:
+    /// Waits up to wait for another holder. @throws GalleryError naming path
+    /// when the wait runs out or the lock file cannot be made.
+    explicit GalleryLock(const std::string& path,
+                         std::chrono::milliseconds wait = std::chrono::seconds(kLockWaitSeconds));
+    ~GalleryLock();
+    GalleryLock(GalleryLock&&) noexcept;
+    GalleryLock& operator=(GalleryLock&&) noexcept;
+
+private:
+    std::unique_ptr<fcfile::FileLock> m_lock;
 };
 
 struct NewFace {
@@ -202,11 +239,18 @@ public:
     /// @throws GalleryError naming the file for malformed text, another
     ///         format or version, or a state that breaks the gallery's rules.
     static FaceGallery fromJson(const std::string& text, const std::string& name);
-    /// Writes toJson() atomically: a temporary file in the same folder,
-    /// flushed to disk, then renamed over path. @throws GalleryError.
+    /// Writes toJson() atomically: a temporary file PATH.fc-partial-XXXXXX
+    /// in the same folder, flushed to disk, then renamed over path; one left
+    /// by a killed save is removed. A symbolic link is followed and kept (a
+    /// dangling one: its target is created); the file keeps its mode.
+    /// @throws GalleryError naming path; the file is then as it was.
     void save(const std::string& path) const;
-    /// Reads a saved gallery. @throws GalleryError.
+    /// Reads a saved gallery: a regular file of at most kMaxFileBytes.
+    /// @throws GalleryError naming path (also for a folder, a FIFO or a
+    ///         device, and for a larger file).
     static FaceGallery load(const std::string& path);
+
+    static constexpr unsigned long long kMaxFileBytes = 1ull << 31;  ///< about 500,000 faces
 
     static constexpr int kFormatVersion = 1;
 
@@ -236,6 +280,8 @@ private:
     void linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);
+    /// @throws GalleryError when fewer than count person ids are left.
+    void requirePersonIds(std::size_t count) const;
     int createPerson();
     void retire(int personId, int survivor);
     void dropIfEmpty(int personId);

@@ -9,20 +9,15 @@
 // precision, written in their shortest exact form and read straight into a
 // float, so a saved gallery loads bit for bit.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "fileio/FileLock.h"
+#include "fileio/userFile.h"
 #include "gallery/FaceGallery.h"
 
 namespace fcgallery {
@@ -32,6 +27,30 @@ using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std:
                                   std::uint64_t, float>;
 
 constexpr const char* kFormatName = "fc-gallery";
+constexpr int kIntMin = std::numeric_limits<int>::min();
+constexpr int kIntMax = std::numeric_limits<int>::max();
+
+// Whether v is a whole number from least to most, and then its value. The
+// parser keeps numbers above INT64_MAX unsigned and the others signed; each
+// is compared in its own type, so that no value wraps into the range.
+bool inRange(const Json& v, int least, int most, int& out) {
+    if (v.is_number_unsigned()) {
+        const std::uint64_t x = v.get<std::uint64_t>();
+        if (most < 0 || x > static_cast<std::uint64_t>(most)) return false;
+        out = static_cast<int>(x);
+        return x >= static_cast<std::uint64_t>(std::max(least, 0));
+    }
+    if (!v.is_number_integer()) return false;
+    const std::int64_t x = v.get<std::int64_t>();
+    if (x < least || x > most) return false;
+    out = static_cast<int>(x);
+    return true;
+}
+
+std::string rangeText(int least, int most) {
+    if (least == kIntMin && most == kIntMax) return " in the int range";
+    return " from " + std::to_string(least) + " to " + std::to_string(most);
+}
 
 // Reads fields of one JSON object, each failure a GalleryError naming the
 // file and the place.
@@ -46,25 +65,42 @@ public:
         if (!ok) fail(what);
     }
 
-    int integer(const Json& j, const char* field) const {
+    /// The field as an int from least to most.
+    int integer(const Json& j, const char* field, int least = kIntMin, int most = kIntMax) const {
         const Json& v = member(j, field);
-        require(v.is_number_integer(), std::string("\"") + field + "\" must be a whole number");
-        const std::int64_t x = v.get<std::int64_t>();
-        require(x >= std::numeric_limits<int>::min() && x <= std::numeric_limits<int>::max(),
-                std::string("\"") + field + "\" is out of range");
-        return static_cast<int>(x);
+        int x = 0;
+        require(inRange(v, least, most, x),
+                std::string("\"") + field + "\" must be a whole number" + rangeText(least, most));
+        return x;
     }
-    /// A list of ints, each at least least.
-    std::vector<int> integers(const Json& j, const char* field, int least) const {
+    /// A list of ints, each from least to most.
+    std::vector<int> integers(const Json& j, const char* field, int least,
+                              int most = kIntMax) const {
         const Json& v = member(j, field);
         require(v.is_array(), std::string("\"") + field + "\" must be a list");
         std::vector<int> out;
-        for (const Json& x : v) {
-            require(x.is_number_integer() && x.get<std::int64_t>() >= least &&
-                        x.get<std::int64_t>() <= std::numeric_limits<int>::max(),
-                    std::string("\"") + field + "\" must hold whole numbers from " +
-                        std::to_string(least));
-            out.push_back(static_cast<int>(x.get<std::int64_t>()));
+        for (const Json& item : v) {
+            int x = 0;
+            require(
+                inRange(item, least, most, x),
+                std::string("\"") + field + "\" must hold whole numbers" + rangeText(least, most));
+            out.push_back(x);
+        }
+        return out;
+    }
+    /// A list of pairs of ints from least up.
+    std::vector<std::pair<int, int>> pairs(const Json& j, const char* field, int least) const {
+        const Json& v = member(j, field);
+        require(v.is_array(), std::string("\"") + field + "\" must be a list");
+        std::vector<std::pair<int, int>> out;
+        for (const Json& pair : v) {
+            int a = 0;
+            int b = 0;
+            require(pair.is_array() && pair.size() == 2 && inRange(pair[0], least, kIntMax, a) &&
+                        inRange(pair[1], least, kIntMax, b),
+                    std::string("\"") + field + "\" must hold pairs of whole numbers" +
+                        rangeText(least, kIntMax));
+            out.emplace_back(a, b);
         }
         return out;
     }
@@ -99,8 +135,6 @@ Json floats(const std::vector<float>& values) {
     for (float x : values) a.push_back(x);
     return a;
 }
-
-std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -160,8 +194,7 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
                                                std::to_string(kFormatVersion) + ")");
 
     FaceGallery g;
-    g.m_nextPerson = top.integer(root, "nextPerson");
-    top.require(g.m_nextPerson >= 0, "\"nextPerson\" must be 0 or more");
+    g.m_nextPerson = top.integer(root, "nextPerson", 0);
     const Json& faces = top.member(root, "faces");
     const Json& persons = top.member(root, "persons");
     top.require(faces.is_array() && persons.is_array(), "\"faces\" and \"persons\" must be lists");
@@ -172,8 +205,8 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
         r.require(g.m_faces.count(id) == 0, "face id " + std::to_string(id) + " is given twice");
         Face& f = g.m_faces[id];
         f.feature = r.feature(j, "feature");
-        if (j.contains("pinned")) f.pinned = r.integer(j, "pinned");
-        if (j.contains("tries")) f.tries = r.integer(j, "tries");
+        if (j.contains("pinned")) f.pinned = r.integer(j, "pinned", 0);
+        if (j.contains("tries")) f.tries = r.integer(j, "tries", 0);
         if (j.contains("rejected")) {
             const std::vector<int> rejected = r.integers(j, "rejected", 0);
             f.rejected.insert(rejected.begin(), rejected.end());
@@ -182,17 +215,19 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
     for (std::size_t i = 0; i < persons.size(); ++i) {
         const Reader r(name, "person " + std::to_string(i) + ": ");
         const Json& j = persons[i];
-        const int id = r.integer(j, "id");
-        r.require(id >= 0 && id < g.m_nextPerson,
-                  "person id " + std::to_string(id) + " must be from 0 to below \"nextPerson\"");
+        const int id = r.integer(j, "id", 0);
+        r.require(id < g.m_nextPerson,
+                  "person id " + std::to_string(id) + " must be below \"nextPerson\"");
         r.require(g.m_persons.count(id) == 0,
                   "person id " + std::to_string(id) + " is given twice");
         Person& p = g.m_persons[id];
-        p.members = r.integers(j, "members", std::numeric_limits<int>::min());
+        p.members = r.integers(j, "members", kIntMin);
         p.sum = r.feature(j, "sum");
         if (j.contains("label")) {
             r.require(j["label"].is_string(), "\"label\" must be text");
             p.label = j["label"].get<std::string>();
+            const std::string problem = labelProblem(p.label);
+            r.require(problem.empty(), "\"label\" " + problem);
         }
         for (int faceId : p.members) {
             const auto f = g.m_faces.find(faceId);
@@ -202,24 +237,12 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
             f->second.person = id;
         }
     }
-    const auto pairs = [&](const char* field) {
-        std::vector<std::pair<int, int>> out;
-        const Json& list = top.member(root, field);
-        top.require(list.is_array(), std::string("\"") + field + "\" must be a list");
-        for (const Json& pair : list) {
-            top.require(pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() &&
-                            pair[1].is_number_integer(),
-                        std::string("\"") + field + "\" must hold pairs of whole numbers");
-            out.emplace_back(pair[0].get<int>(), pair[1].get<int>());
-        }
-        return out;
-    };
-    for (const auto& [a, b] : pairs("apart")) {
+    for (const auto& [a, b] : top.pairs(root, "apart", 0)) {
         top.require(a < b && g.m_persons.count(a) != 0 && g.m_persons.count(b) != 0,
                     "\"apart\" must pair two persons, lower id first");
         g.m_apart.insert({a, b});
     }
-    for (const auto& [a, b] : pairs("aliases")) {
+    for (const auto& [a, b] : top.pairs(root, "aliases", 0)) {
         top.require(
             a >= 0 && a < g.m_nextPerson && g.m_persons.count(a) == 0 && g.m_aliases.count(a) == 0,
             "alias " + std::to_string(a) + " must be a retired person id, given once");
@@ -249,54 +272,51 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
 
 void FaceGallery::save(const std::string& path) const {
     const std::string text = toJson();
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw GalleryError(path + ": cannot create a temporary file beside it: " + errnoText());
-    const auto failed = [&](const std::string& what) {
-        const std::string reason = errnoText();
-        close(fd);
-        unlink(temp.c_str());
-        return GalleryError(path + ": " + what + ": " + reason);
-    };
-    // mkstemp makes the file private; a gallery is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) throw failed("cannot set the file mode");
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw failed("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) throw failed("cannot flush to disk");
-    if (close(fd) != 0) {
-        const std::string reason = errnoText();
-        unlink(temp.c_str());
-        throw GalleryError(path + ": cannot write: " + reason);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string reason = errnoText();
-        unlink(temp.c_str());
-        throw GalleryError(path + ": cannot replace: " + reason);
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    try {
+        fcfile::writeFileAtomically(path, text);
+    } catch (const fcfile::FileError& e) {
+        throw GalleryError(e.what());
     }
 }
 
 FaceGallery FaceGallery::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw GalleryError(path + ": cannot read: " + errnoText());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw GalleryError(path + ": cannot read: " + errnoText());
-    return fromJson(text.str(), path);
+    std::string text;
+    try {
+        text = fcfile::readFile(path, fcfile::ReadLimits{kMaxFileBytes, true});
+    } catch (const fcfile::FileError& e) {
+        throw GalleryError(e.what());
+    }
+    return fromJson(text, path);
 }
+
+std::string labelProblem(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", byte);
+            return std::string("holds a control character (U+") + code + ")";
+        }
+    }
+    try {
+        static_cast<void>(Json(text).dump());
+    } catch (const nlohmann::json::type_error&) {
+        return "is not UTF-8 text";
+    }
+    return "";
+}
+
+GalleryLock::GalleryLock(const std::string& path, std::chrono::milliseconds wait) {
+    try {
+        m_lock =
+            std::make_unique<fcfile::FileLock>(fcfile::followLinks(path) + ".lock", path, wait);
+    } catch (const fcfile::FileError& e) {
+        throw GalleryError(e.what());
+    }
+}
+
+GalleryLock::~GalleryLock() = default;
+GalleryLock::GalleryLock(GalleryLock&&) noexcept = default;
+GalleryLock& GalleryLock::operator=(GalleryLock&&) noexcept = default;
 
 }  // namespace fcgallery

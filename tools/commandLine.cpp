@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
 #include <system_error>
 
 namespace fctool {
@@ -44,8 +45,12 @@ public:
             return failed("unknown command " + command);
         }
 
+        std::set<std::string> given;
         for (m_next = named ? 1 : 0; m_next < m_args.size(); ++m_next) {
             const std::string& a = m_args[m_next];
+            // The last of two would win silently, and one of them is a mistake.
+            if (a.rfind("--", 0) == 0 && !given.insert(a).second)
+                return failed(a + " is given twice");
             const bool cluster = o.command == Command::Cluster;
             const bool gallery = o.command == Command::Gallery;
             const bool calibrate = o.command == Command::Calibrate;

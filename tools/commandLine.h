@@ -46,7 +46,7 @@ struct ParsedCommandLine {
 };
 
 /// Parses the arguments after the program name. A --help or -h anywhere
-/// asks for help.
+/// asks for help. An option given twice is an error.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 /// The usage text, with program as the command's name.

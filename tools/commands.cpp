@@ -39,15 +39,21 @@ void emit(const Options& options, const std::string& text, std::ostream& out) {
     }
 }
 
-// Writing over an input would destroy it before, or instead of, the report.
-void refuseOutputOverInput(const Options& options) {
-    if (options.out.empty()) return;
-    for (const std::string* input : {&options.features, &options.existing}) {
-        if (!input->empty() && sameFile(options.out, *input)) {
-            throw InputError(options.out + ": the output is the input file " + *input +
-                             "; write the report to another file");
-        }
+std::vector<NamedPath> clusterOutputs(const Options& options) {
+    return {{"--out", options.out}, {"--sheet", options.sheet}};
+}
+
+// The pictures the sheet reads are inputs too, named by their line.
+std::vector<NamedPath> sheetPictures(const std::vector<FaceFeature>& faces,
+                                     const std::string& featureFile) {
+    std::vector<NamedPath> out;
+    std::string last;
+    for (const FaceFeature& face : faces) {
+        if (face.image.empty() || face.image == last) continue;
+        out.push_back({"image= on " + featureFile + ":" + std::to_string(face.line), face.image});
+        last = face.image;
     }
+    return out;
 }
 
 // A face given again as new would be listed twice in the result.
@@ -135,7 +141,8 @@ ImageFile galleryImageFile(const Options& options, int faceId) {
 int runClusterCommand(const Options& options, std::ostream& out, std::ostream& err) {
     return guarded(err, [&] {
         // Every input is read and checked before the engine starts.
-        refuseOutputOverInput(options);
+        refuseOverlap(clusterOutputs(options),
+                      {{"--features", options.features}, {"--existing", options.existing}});
         const std::vector<FaceFeature> faces = readFeatureFile(options.features);
         ClusterReport existing;
         if (!options.existing.empty()) {
@@ -145,6 +152,7 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
         std::map<int, SheetFace> thumbnails;
         if (!options.sheet.empty()) {
             if (!pngSupported()) throw std::runtime_error("--sheet: this build has no PNG support");
+            refuseOverlap(clusterOutputs(options), sheetPictures(faces, options.features));
             thumbnails = sheetFaces(faces, options.features);
         }
 

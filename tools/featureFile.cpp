@@ -133,6 +133,11 @@ bool isColumn(std::string_view token) { return token.find('=') != std::string_vi
 
 namespace {
 
+// Longer than any face line (256 values of 25 characters, an image path of
+// 4096): the bound keeps a file of one huge line from being split into
+// millions of tokens.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 // The lines of a feature file; with persons, each line has a person label
 // after the face id, collected in persons.
 std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::string& name,
@@ -149,6 +154,11 @@ std::vector<FaceFeature> parseFaceLines(const std::string& text, const std::stri
         ++lineNumber;
         const std::size_t newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
+        if (line.size() > kMaxLineBytes) {
+            LineParser(name, lineNumber)
+                .fail("the line is longer than " + std::to_string(kMaxLineBytes) +
+                      " bytes; a face line is a few thousand");
+        }
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
 
         const std::vector<std::string_view> parts = tokens(line);

@@ -8,7 +8,8 @@
 // byte-order mark at the start is skipped. '#' starts a comment that runs to
 // the end of the line; blank lines are skipped. The face id is a decimal int; each value
 // a finite decimal float (0.25, -1e-3, +2, 1.5E+7; no hexadecimal, inf or
-// nan). Face ids are unique within a file.
+// nan). Face ids are unique within a file. A line longer than 64 KiB is an
+// error.
 //
 // Optional columns after the 256 values, for the contact sheet, each a
 // key=value token without spaces or commas, in any order, each key at most once:

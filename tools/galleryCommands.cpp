@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "gallery/FaceGallery.h"
@@ -39,7 +40,7 @@ public:
                     (a.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + a +
                     " for gallery " + args[0]};
             if (i + 1 >= args.size()) throw BadCommandLine{a + " needs a value"};
-            m_values[a] = args[++i];
+            if (!m_values.emplace(a, args[++i]).second) throw BadCommandLine{a + " is given twice"};
         }
         if (!has("--gallery")) throw BadCommandLine{"gallery " + args[0] + " needs --gallery FILE"};
     }
@@ -128,8 +129,14 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
         const fcgallery::Progress none;
         const std::string modelConfig = o.text("--model-config", kDefaultModelConfig);
 
+        // One writer at a time, from before the load to after the save.
+        std::optional<fcgallery::GalleryLock> lock;
+        if (verb != "persons" && verb != "export") lock.emplace(path);
+
         if (verb == "add") {
-            const std::vector<FaceFeature> faces = readFeatureFile(o.required("--features", verb));
+            const std::string features = o.required("--features", verb);
+            refuseOverlap({{"--gallery", path}}, {{"--features", features}});
+            const std::vector<FaceFeature> faces = readFeatureFile(features);
             FaceGallery g = exists(path) ? FaceGallery::load(path) : FaceGallery();
             std::vector<fcgallery::NewFace> batch;
             for (const FaceFeature& f : faces) batch.push_back({f.id, f.feature});
@@ -182,6 +189,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
                        csvField(person < 0 ? "" : labels[person]) + "\n";
             }
             if (o.has("--out")) {
+                refuseOverlap({{"--out", o.text("--out")}}, {{"--gallery", path}});
                 writeWholeFile(o.text("--out"), csv);
             } else {
                 out << csv;

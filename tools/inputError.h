@@ -1,8 +1,10 @@
 #ifndef FC_TOOLS_INPUTERROR_H
 #define FC_TOOLS_INPUTERROR_H
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fctool {
 
@@ -13,23 +15,39 @@ public:
     explicit InputError(const std::string& message) : std::runtime_error(message) {}
 };
 
-/// Reads a whole file. @throws InputError "path: what failed: system reason"
-/// when it cannot be opened or read, and "path: is a folder, not a file".
+/// Most bytes the tool reads from one input file (feature files, reports):
+/// about 300,000 faces of a feature file, and an end to an endless device.
+constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30;
+
+/// Reads a whole file, at most kMaxInputFileBytes; a pipe or a device is
+/// read to its end (a FIFO that nothing wrote to is an error, not a wait).
+/// @throws InputError "path: what failed: system reason" when it cannot be
+///         opened or read, "path: is a folder, not a file", and a message
+///         naming the limit for a larger file.
 std::string readWholeFile(const std::string& path);
 
-/// Replaces the file at path with text, atomically: the text goes to a new
-/// temporary file in the same folder, which is flushed to the disk and then
-/// renamed over path. On any failure the temporary file is removed and
-/// whatever was at path before is left as it was. A new file gets the mode
-/// 0666 less the umask; a replaced one keeps its mode. When path is a
-/// symbolic link, the file it points to is replaced and the link kept.
-/// @throws InputError "path: what failed: system reason".
+/// Writes text to path (fileio/userFile.h, writeFileAtomically): a regular
+/// or missing file is replaced atomically, through symbolic links, keeping
+/// its mode; a character device or a FIFO is written directly.
+/// @throws InputError "path: what failed: system reason"; whatever was at
+///         path is then as it was.
 void writeWholeFile(const std::string& path, const std::string& text);
 
-/// True when both paths name one existing file (same device and inode), so
-/// that two spellings, links included, are seen as the same file. False when
-/// either does not exist.
-bool sameFile(const std::string& a, const std::string& b);
+/// A file the command reads or writes, for refuseOverlap.
+struct NamedPath {
+    std::string option;  ///< the command-line option that names it ("--out")
+    std::string path;    ///< empty: not given
+};
+
+/// Refuses a command whose outputs name one of its inputs or one another
+/// (fileio/userFile.h, sameFile: device and inode, through links and other
+/// spellings),
+/// which would destroy the input, or one output, before the command ends.
+/// A character device (a terminal, /dev/null) is no file to destroy and may
+/// be named more than once.
+/// @throws InputError "path: OPTION names the same file as OPTION2 (path2);
+///         ...".
+void refuseOverlap(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& inputs);
 
 }  // namespace fctool
 

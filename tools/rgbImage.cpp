@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "engine/yuv420.h"
+#include "tools/inputError.h"
 
 namespace fctool {
 namespace {
@@ -195,16 +196,28 @@ RgbImage frameImage(const std::vector<unsigned char>& frame, int width, int heig
 bool pngSupported() { return true; }
 
 void writePng(const std::string& path, const RgbImage& image) {
+    // Encoded in memory first, so that the file is replaced whole or not at
+    // all: a full disk keeps the old picture.
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width());
     png.height = static_cast<png_uint_32>(image.height());
     png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.bytes().data(), 0, nullptr)) {
+    png_alloc_size_t size = 0;
+    std::string bytes;
+    bool encoded = png_image_write_get_memory_size(png, size, 0, image.bytes().data(), 0, nullptr);
+    if (encoded) {
+        bytes.resize(size);
+        encoded = png_image_write_to_memory(&png, bytes.data(), &size, 0, image.bytes().data(), 0,
+                                            nullptr);
+    }
+    if (!encoded) {
         const std::string reason = png.message;
         png_image_free(&png);
         throw std::runtime_error(path + ": cannot write the PNG (" + reason + ")");
     }
+    bytes.resize(size);
+    writeWholeFile(path, bytes);
 }
 
 RgbImage readPng(const std::string& path) {

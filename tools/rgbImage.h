@@ -62,7 +62,9 @@ RgbImage frameImage(const std::vector<unsigned char>& frame, int width, int heig
 /// target's libpng-dev); then writePng and readPng throw.
 bool pngSupported();
 
-/// Writes an 8-bit RGB PNG. @throws std::runtime_error naming the path.
+/// Writes an 8-bit RGB PNG, replacing path atomically (writeWholeFile): a
+/// failed write leaves the old file. @throws std::runtime_error naming the
+/// path.
 void writePng(const std::string& path, const RgbImage& image);
 
 /// Reads a PNG of any colour type and depth as 8-bit RGB (alpha composed on

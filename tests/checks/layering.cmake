@@ -22,6 +22,12 @@ set(FC_LAYER_ALLOWED_gallery engine/FaceRecognition.h)
 foreach(folder numeric clustering system engine)
   list(APPEND FC_LAYER_FORBIDDEN_${folder} gallery)
 endforeach()
+# fileio/ reads and writes the user's files for the gallery and the tool: it
+# sees none of the project's folders, and the engine's folders do not see it.
+set(FC_LAYER_FORBIDDEN_fileio model numeric clustering system engine gallery tests bench tools)
+foreach(folder model numeric clustering system engine)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} fileio)
+endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -50,7 +56,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder model numeric clustering system engine gallery)
+  foreach(folder model numeric clustering system engine gallery fileio)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     foreach(file IN LISTS sources)

@@ -84,7 +84,7 @@ install_and_consume() {
 
     # The gallery library and tool, when the build has them.
     [ -d "$build/gallery" ] || return 0
-    for f in "$libdir"/libfcgallery.a "$pcdir"/fcgallery.pc \
+    for f in "$libdir"/libfcgallery.a "$libdir"/libfcfileio.a "$pcdir"/fcgallery.pc \
         "$prefix"/include/fcengine/gallery/FaceGallery.h; do
         [ -e "$f" ] || fail "not installed: ${f#"$prefix"/}"
     done

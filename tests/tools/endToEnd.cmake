@@ -130,6 +130,20 @@ if(HAVE_PNG)
   run_demo(cluster --features pictures/g3.txt --out r3.json --sheet s3.png)
   expect_rc(0 "cluster with --sheet")
   expect_png("${WORK_DIR}/s3.png" "cluster sheet")
+  # A sheet that cannot be written whole (a file-size limit far below it;
+  # the report goes to a pipe, which the limit does not touch) leaves the
+  # old sheet and no temporary file.
+  file(READ "${WORK_DIR}/s3.png" sheetBefore HEX)
+  execute_process(COMMAND prlimit --fsize=4096 ${EMULATOR} "${FC_DEMO}" cluster
+      --features pictures/g3.txt --sheet s3.png
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect_rc(1 "a sheet beyond the file-size limit")
+  expect_match("${err}" "s3.png: write error: File too large" "a sheet beyond the file-size limit")
+  file(READ "${WORK_DIR}/s3.png" sheetAfter HEX)
+  file(GLOB leftovers "${WORK_DIR}/s3.png.fc-partial-*")
+  if(NOT sheetAfter STREQUAL sheetBefore OR leftovers)
+    message(FATAL_ERROR "a failed sheet changed the old one or left files: ${leftovers}")
+  endif()
 
   file(REMOVE "${WORK_DIR}/pictures/frames/face-5.png")
   run_demo(cluster --features pictures/g3.txt --sheet s4.png)
@@ -181,17 +195,87 @@ if(NOT kept STREQUAL "previous report\n" OR NOT out STREQUAL "")
   message(FATAL_ERROR "a refused request wrote a report:\n${out}\n${kept}")
 endif()
 
-# --- The output never replaces an input, however it is spelled.
+# --- No output replaces an input or another output, however it is spelled
+# (the sheet included): "option=path[,option=path]|option it meets".
 file(CREATE_LINK g1.txt "${WORK_DIR}/link-to-g1.txt" SYMBOLIC)
-foreach(spelling IN ITEMS ./g1.txt "${WORK_DIR}/r1.json" link-to-g1.txt)
-  run_demo(cluster --features g1.txt --existing r1.json --out "${spelling}")
-  expect_rc(1 "--out ${spelling} over an input")
-  expect_match("${err}" "the output is the input file" "--out ${spelling} over an input")
+file(CREATE_LINK not-yet.json "${WORK_DIR}/link-to-not-yet.json" SYMBOLIC)
+file(COPY_FILE "${WORK_DIR}/g1.txt" "${WORK_DIR}/g1-before.txt")
+set(overlap_cases
+  "--out=./g1.txt|--features" "--out=${WORK_DIR}/r1.json|--existing" "--out=link-to-g1.txt|--features")
+if(HAVE_PNG)
+  list(APPEND overlap_cases "--sheet=g1.txt|--features" "--sheet=./r1.json|--existing"
+    "--sheet=link-to-g1.txt|--features")
+  # Two outputs on one file, also one not there yet, through a dangling link.
+  list(APPEND overlap_cases "--sheet=./not-yet.json,--out=not-yet.json|--sheet"
+    "--sheet=link-to-not-yet.json,--out=not-yet.json|--sheet")
+endif()
+foreach(case IN LISTS overlap_cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(POP_BACK parts meets)
+  string(REPLACE "," ";" parts "${parts}")
+  set(options)
+  foreach(option IN LISTS parts)
+    string(REPLACE "=" ";" pair "${option}")
+    list(APPEND options ${pair})
+  endforeach()
+  run_demo(cluster --features g1.txt --existing r1.json ${options})
+  expect_rc(1 "${case}")
+  expect_match("${err}" "names the same file as ${meets}" "${case}")
 endforeach()
 file(READ "${WORK_DIR}/r1.json" r1again)
-if(NOT r1again STREQUAL r1)
-  message(FATAL_ERROR "an input was changed by a refused run")
+file(READ "${WORK_DIR}/g1-before.txt" g1before)
+file(READ "${WORK_DIR}/g1.txt" g1again)
+if(NOT r1again STREQUAL r1 OR NOT g1again STREQUAL g1before OR EXISTS "${WORK_DIR}/not-yet.json")
+  message(FATAL_ERROR "an input was changed, or an output written, by a refused run")
 endif()
+
+# --- Outputs that are not regular files are written to, never replaced: a
+# pipe through /dev/stdout (execute_process reads a pipe), a character device
+# of our own (as root), and a FIFO without a reader is refused.
+run_demo(cluster --features g1.txt --out /dev/stdout)
+expect_rc(0 "--out /dev/stdout into a pipe")
+if(NOT out STREQUAL r1)
+  message(FATAL_ERROR "--out /dev/stdout into a pipe gave another report")
+endif()
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+  execute_process(COMMAND mknod "${WORK_DIR}/null-device" c 1 3 RESULT_VARIABLE made)
+  if(made EQUAL 0)
+    run_demo(cluster --features g1.txt --out null-device)
+    expect_rc(0 "--out a character device")
+    execute_process(COMMAND stat -c %F "${WORK_DIR}/null-device" OUTPUT_VARIABLE kind)
+    expect_match("${kind}" "^character special file" "--out a character device stays one")
+  endif()
+endif()
+execute_process(COMMAND mkfifo "${WORK_DIR}/fifo" RESULT_VARIABLE made)
+if(made EQUAL 0)
+  run_demo(cluster --features g1.txt --out fifo)
+  expect_rc(1 "--out a FIFO without a reader")
+  expect_match("${err}" "fifo: a FIFO with no reader" "--out a FIFO without a reader")
+  execute_process(COMMAND stat -c %F "${WORK_DIR}/fifo" OUTPUT_VARIABLE kind)
+  expect_match("${kind}" "^fifo" "--out a FIFO stays one")
+  # As an input: no writer is a clear error, not a wait.
+  run_demo(cluster --features fifo)
+  expect_rc(1 "--features a FIFO without a writer")
+  expect_match("${err}" "^fifo: a FIFO that nothing wrote to" "--features a FIFO")
+endif()
+
+# --- Inputs are read up to a bound, naming the file: an endless device, and
+# a file of one huge line.
+run_demo(cluster --features /dev/zero)
+expect_rc(1 "--features /dev/zero")
+expect_match("${err}" "^/dev/zero: holds more bytes than that; the most read from one file is 1024 MiB"
+  "--features /dev/zero")
+string(REPEAT "0 " 40000 huge)
+file(WRITE "${WORK_DIR}/oneline.txt" "${huge}\n")
+run_demo(cluster --features oneline.txt)
+expect_rc(1 "a feature file of one huge line")
+expect_match("${err}" "^oneline.txt:1: the line is longer than 65536 bytes" "one huge line")
+
+# --- An option given twice is refused: the last one would win silently.
+run_demo(cluster --features g1.txt --out a.json --out b.json)
+expect_rc(2 "--out twice")
+expect_match("${err}" "--out is given twice" "--out twice")
 
 # --- A write that fails half way (a file-size limit of 4 KiB, far below the
 # report) leaves the previous report and no temporary file.
@@ -200,7 +284,7 @@ execute_process(COMMAND prlimit --fsize=4096 ${EMULATOR} "${FC_DEMO}" cluster --
 expect_rc(1 "a write beyond the file-size limit")
 expect_match("${err}" "previous.json: write error: File too large" "a write beyond the file-size limit")
 file(READ "${WORK_DIR}/previous.json" kept)
-file(GLOB leftovers "${WORK_DIR}/.fc_demo-*")
+file(GLOB leftovers "${WORK_DIR}/*.fc-partial-*")
 if(NOT kept STREQUAL "previous report\n" OR leftovers)
   message(FATAL_ERROR "a failed write changed the report or left files: ${leftovers}\n${kept}")
 endif()
