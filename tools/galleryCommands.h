@@ -10,8 +10,11 @@
 //   merge --into A --from B
 //   consolidate             one request over the whole gallery
 //   export [--out CSV]      face id, person id, label per face
-// Every verb also takes --model-config TEXT. Without a verb, `gallery` is
-// the synthetic gallery's feature file (runGalleryCommand).
+// Every verb also takes --model-config TEXT; an option given twice is an
+// error. The verbs that change the gallery hold its lock (GalleryLock) from
+// the load to the save: a second one waits for the first, up to
+// fcgallery::kLockWaitSeconds. Without a verb, `gallery` is the synthetic
+// gallery's feature file (runGalleryCommand).
 
 #include <ostream>
 #include <string>

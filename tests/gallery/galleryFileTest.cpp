@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "gallery/galleryFixture.h"
@@ -107,6 +110,18 @@ TEST_F(GalleryFile, SavingReplacesAtomically) {
     EXPECT_THROW(gallery.save(dir + "/no/such/folder/g.json"), GalleryError);
 }
 
+// The text is refused with a message that names the file and holds message.
+void expectRefused(const std::string& text, const char* message, std::size_t i) {
+    try {
+        FaceGallery::fromJson(text, "g.json");
+        ADD_FAILURE() << "case " << i << ": accepted";
+    } catch (const GalleryError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("g.json: ", 0), 0u) << "case " << i << ": " << what;
+        EXPECT_NE(what.find(message), std::string::npos) << "case " << i << ": " << what;
+    }
+}
+
 TEST_F(GalleryFile, OtherVersionsAndBrokenFilesAreRefusedClearly) {
     const std::string good = gallery.toJson();
     const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -129,17 +144,127 @@ TEST_F(GalleryFile, OtherVersionsAndBrokenFilesAreRefusedClearly) {
         {replaced("\"feature\":[", "\"feature\":[0.5,"), "must hold 256 numbers"},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        try {
-            FaceGallery::fromJson(cases[i].text, "g.json");
-            ADD_FAILURE() << "case " << i << ": accepted";
-        } catch (const GalleryError& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.rfind("g.json: ", 0), 0u) << "case " << i << ": " << what;
-            EXPECT_NE(what.find(cases[i].message), std::string::npos)
-                << "case " << i << ": " << what;
-        }
+        expectRefused(cases[i].text, cases[i].message, i);
     }
     EXPECT_THROW(FaceGallery::load(dir + "/missing.json"), GalleryError);
+}
+
+// Edits one field of a saved gallery's JSON and reads the text back.
+std::string edited(const std::string& text, const std::string& pointer, const nlohmann::json& v) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    j[nlohmann::json::json_pointer(pointer)] = v;
+    return j.dump();
+}
+
+TEST_F(GalleryFile, EveryIntegerIsRangeCheckedNeverWrapped) {
+    const std::string good = gallery.toJson();
+    const nlohmann::json huge = 18446744073709551615ull;  // wrapped to -1 as a 64-bit int
+    const nlohmann::json beyondInt = 4294967297ll;        // wrapped to 1 as an int
+    const struct {
+        const char* pointer;
+        nlohmann::json value;
+        const char* message;
+    } cases[] = {
+        {"/faces/0/id", huge, "face 0: \"id\" must be a whole number in the int range"},
+        {"/faces/0/id", beyondInt, "face 0: \"id\" must be a whole number in the int range"},
+        {"/faces/0/pinned", beyondInt, "\"pinned\" must be a whole number from 0 to 2147483647"},
+        {"/faces/0/tries", -1, "\"tries\" must be a whole number from 0 to 2147483647"},
+        {"/faces/0/rejected", {huge}, "\"rejected\" must hold whole numbers from 0 to 2147483647"},
+        {"/persons/0/id", beyondInt, "\"id\" must be a whole number from 0 to 2147483647"},
+        {"/persons/0/members", {huge}, "\"members\" must hold whole numbers in the int range"},
+        {"/nextPerson", -1, "\"nextPerson\" must be a whole number from 0 to 2147483647"},
+        {"/nextPerson", 2147483648ll, "\"nextPerson\" must be a whole number from 0 to 2147483647"},
+        {"/apart",
+         {{beyondInt, 4294967302ll}},
+         "\"apart\" must hold pairs of whole numbers from 0"},
+        {"/aliases", {{beyondInt, 0}}, "\"aliases\" must hold pairs of whole numbers from 0"},
+        {"/version", huge, "\"version\" must be a whole number"},
+        // Labels print as one line.
+        {"/persons/0/label", "two\nlines", "\"label\" holds a control character (U+000A)"},
+        {"/persons/0/label", std::string("cut\0here", 8), "holds a control character (U+0000)"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        expectRefused(edited(good, cases[i].pointer, cases[i].value), cases[i].message, i);
+    }
+}
+
+TEST_F(GalleryFile, TheLastPersonIdsAreRefusedBeforeAnyChange) {
+    const std::string good = gallery.toJson();
+    // Room for a one-face batch (and the unclustered faces it may reload).
+    FaceGallery roomy = FaceGallery::fromJson(edited(good, "/nextPerson", 2147483647 - 1000), "g");
+    roomy.addBatch(engine, {{9000, faces[5].feature}});
+    EXPECT_LT(roomy.persons().back().id, 2147483647);
+    EXPECT_NO_THROW(FaceGallery::fromJson(roomy.toJson(), "g"));
+
+    FaceGallery full = FaceGallery::fromJson(edited(good, "/nextPerson", 2147483647), "g");
+    const std::string before = full.toJson();
+    const int someFace = full.persons()[0].faces[0];
+    const std::function<void()> creating[] = {
+        [&] {
+            full.addBatch(engine, {{9000, faces[5].feature}});
+        },
+        [&] { full.moveFace(someFace, fcgallery::kNewPerson); },
+        [&] { full.consolidate(engine); },
+    };
+    for (std::size_t i = 0; i < sizeof creating / sizeof creating[0]; ++i) {
+        try {
+            creating[i]();
+            ADD_FAILURE() << "case " << i << ": accepted";
+        } catch (const GalleryError& e) {
+            EXPECT_NE(std::string(e.what()).find("person ids left"), std::string::npos)
+                << "case " << i << ": " << e.what();
+        }
+        EXPECT_EQ(full.toJson(), before) << "case " << i;
+    }
+}
+
+TEST_F(GalleryFile, LabelsAreOneLineOfText) {
+    const int person = gallery.persons()[0].id;
+    const struct {
+        std::string label;
+        bool taken;
+    } cases[] = {
+        {"Zoë O'Neil, \"Z\"", true},
+        {"", true},  // removes the label
+        {"two\nlines", false},
+        {"tab\there", false},
+        {std::string("cut\0here", 8), false},
+        {"del\x7f", false},
+        {"\xff\xfe not UTF-8", false},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string before = gallery.toJson();
+        if (cases[i].taken) {
+            gallery.rename(person, cases[i].label);
+            EXPECT_EQ(gallery.person(person).label, cases[i].label) << "case " << i;
+            EXPECT_NO_THROW(FaceGallery::fromJson(gallery.toJson(), "g")) << "case " << i;
+        } else {
+            EXPECT_THROW(gallery.rename(person, cases[i].label), GalleryError) << "case " << i;
+            EXPECT_EQ(gallery.toJson(), before) << "case " << i;
+        }
+    }
+}
+
+TEST_F(GalleryFile, SavesThroughALinkAndHasOneWriterAtATime) {
+    const std::string path = dir + "/g.json";
+    const std::string link = dir + "/link.json";
+    ASSERT_EQ(symlink("g.json", link.c_str()), 0);
+    gallery.save(link);
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the save replaced the link";
+    EXPECT_EQ(FaceGallery::load(path).toJson(), gallery.toJson());
+
+    // The link and the file are one gallery, so one lock.
+    const fcgallery::GalleryLock first(path);
+    try {
+        const fcgallery::GalleryLock second(link, std::chrono::milliseconds(100));
+        ADD_FAILURE() << "a second writer got the lock";
+    } catch (const GalleryError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(link + ": another program is changing this file", 0),
+                  0u)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
          "--first-id needs a whole number from 0 to 2146435071, not -5"},
         {{"gallery", "--first-id", "2147483647"},
          "--first-id needs a whole number from 0 to 2146435071, not 2147483647"},
+        // A repeated option would keep the last silently.
+        {{"cluster", "--features", "f", "--out", "a", "--out", "b"}, "--out is given twice"},
+        {{"cluster", "--features", "f", "--features", "f"}, "--features is given twice"},
+        {{"cluster", "--features", "f", "--fast", "--fast"}, "--fast is given twice"},
+        {{"--sheet", "a.png", "--sheet", "b.png"}, "--sheet is given twice"},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(parseCommandLine(cases[i].args).error, cases[i].error) << "case " << i;

@@ -47,3 +47,59 @@ run_demo_expecting(1 gallery persons --gallery new.json)
 expect_match("${err}" "new.json: .*newer than this program reads" "newer file")
 run_demo_expecting(2 gallery merge --gallery g.json --into 1)
 expect_match("${err}" "needs --from" "merge without --from")
+
+# --- The gallery file is never lost: an export onto it, or add's features
+# being the gallery, are refused and leave it as it was.
+file(READ "${WORK_DIR}/g.json" before)
+run_demo_expecting(1 gallery export --gallery g.json --out ./g.json)
+expect_match("${err}" "--out names the same file as --gallery" "export over the gallery")
+run_demo_expecting(1 gallery add --gallery g.json --features g.json)
+expect_match("${err}" "--gallery names the same file as --features" "add with the gallery as features")
+file(READ "${WORK_DIR}/g.json" after)
+if(NOT after STREQUAL before)
+  message(FATAL_ERROR "a refused command changed the gallery")
+endif()
+
+# --- Through a link the gallery it points to is saved, and the link stays;
+# a dangling link's target is made.
+file(CREATE_LINK g.json "${WORK_DIR}/link.json" SYMBOLIC)
+run_demo_expecting(0 gallery rename --gallery link.json --person 2 --label "Ann B")
+run_demo_expecting(0 gallery persons --gallery g.json)
+expect_match("${out}" "person 2\t[0-9]+ faces\tAnn B" "rename through a link reaches the gallery")
+if(NOT IS_SYMLINK "${WORK_DIR}/link.json")
+  message(FATAL_ERROR "saving through a link replaced the link")
+endif()
+file(CREATE_LINK made-by-link.json "${WORK_DIR}/dangling.json" SYMBOLIC)
+run_demo_expecting(0 gallery add --gallery dangling.json --features b1.txt)
+if(NOT IS_SYMLINK "${WORK_DIR}/dangling.json" OR NOT EXISTS "${WORK_DIR}/made-by-link.json")
+  message(FATAL_ERROR "a gallery through a dangling link was not made at its target")
+endif()
+
+# --- A temporary file of a killed save goes with the next save; files that
+# only look alike stay.
+file(WRITE "${WORK_DIR}/g.json.fc-partial-Ab12Z9" "half a gallery")
+file(WRITE "${WORK_DIR}/g.json.fc-partial-mine" "not ours")
+file(WRITE "${WORK_DIR}/g.json.XYZ123" "not ours")
+run_demo_expecting(0 gallery rename --gallery g.json --person 2 --label "Ann")
+if(EXISTS "${WORK_DIR}/g.json.fc-partial-Ab12Z9" OR NOT EXISTS "${WORK_DIR}/g.json.fc-partial-mine"
+    OR NOT EXISTS "${WORK_DIR}/g.json.XYZ123")
+  message(FATAL_ERROR "the save removed the wrong files")
+endif()
+
+# --- A folder, a FIFO or an endless device as the gallery: a clear message.
+file(MAKE_DIRECTORY "${WORK_DIR}/folder.json")
+run_demo_expecting(1 gallery persons --gallery folder.json)
+expect_match("${err}" "folder.json: is a folder, not a file" "a folder as the gallery")
+run_demo_expecting(1 gallery persons --gallery /dev/zero)
+expect_match("${err}" "/dev/zero: is a character device, not a regular file" "a device as the gallery")
+execute_process(COMMAND mkfifo "${WORK_DIR}/fifo.json" RESULT_VARIABLE made)
+if(made EQUAL 0)
+  run_demo_expecting(1 gallery persons --gallery fifo.json)
+  expect_match("${err}" "fifo.json: is a FIFO, not a regular file" "a FIFO as the gallery")
+endif()
+
+# --- Repeated options and labels that would not print as one line are refused.
+run_demo_expecting(2 gallery rename --gallery g.json --person 2 --person 3 --label x)
+expect_match("${err}" "--person is given twice" "a repeated verb option")
+run_demo_expecting(1 gallery rename --gallery g.json --person 2 --label "two\nlines")
+expect_match("${err}" "the label holds a control character \\(U\\+000A\\)" "a label with a newline")
