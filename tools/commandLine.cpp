@@ -178,6 +178,9 @@ std::string usage(const std::string& program) {
            "        merge --into A --from B          join two persons\n"
            "        consolidate           one request over the whole gallery\n"
            "        export [--out CSV]    face id, person id, label per face\n"
+           "      A verb that changes FILE holds a lock on FILE.lock; a second one\n"
+           "      waits for it, a bounded time. Labels are one line (no control\n"
+           "      characters).\n"
            "  " +
            program +
            " calibrate --features LABELLED [--seed N] [--fast] [--threads N]\n"
@@ -196,6 +199,9 @@ std::string usage(const std::string& program) {
            "                        (default " +
            kDefaultModelConfig +
            ", the stand-in model)\n"
+           "Files are replaced atomically (through links; a device or FIFO is written\n"
+           "directly); no output may name an input or another output, and an option\n"
+           "may be given once.\n"
            "Exit status: 0 success, 1 unusable input or failure, 2 bad command line.\n";
 }
 

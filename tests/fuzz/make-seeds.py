@@ -298,9 +298,29 @@ def tool_seeds():
     }
 
 
+# ---- the gallery file's reader (fuzzGallery.cpp) -----------------------------
+def gallery_seeds():
+    floats = lambda k: "[" + ",".join(str((i * k) % 3 - 1) for i in range(256)) + "]"
+    gallery = ('{"format": "fc-gallery", "version": 1, "nextPerson": 3,\n"faces": [\n'
+               '{"feature":' + floats(1) + ',"id":4,"pinned":0},\n'
+               '{"feature":' + floats(2) + ',"id":-9,"rejected":[2],"tries":1}],\n"persons": [\n'
+               '{"id":0,"label":"Ann","members":[4],"sum":' + floats(1) + '},\n'
+               '{"id":2,"label":"Bo \\u00e9","members":[],"sum":' + floats(5) + '}],\n'
+               '"apart": [[0, 2]],\n"aliases": [[1, 0]]}\n')
+    text = lambda t: list(t.encode("utf-8"))
+    return {
+        "gallery": text(gallery),
+        "gallery-empty": text('{"format": "fc-gallery", "version": 1, "nextPerson": 0, "faces": [], '
+                              '"persons": [], "apart": [], "aliases": []}'),
+        "gallery-last-id": text(gallery.replace('"nextPerson": 3', '"nextPerson": 2147483647')),
+        "gallery-huge-id": text(gallery.replace('"id":4,', '"id":18446744073709551615,')),
+        "gallery-label-newline": text(gallery.replace('"Ann"', '"A\\nn"')),
+    }
+
+
 def main():
     for target, seeds in (("api", api_seeds()), ("faults", fault_seeds(api_seeds())),
-                          ("tool", tool_seeds()),
+                          ("tool", tool_seeds()), ("gallery", gallery_seeds()),
                           ("extract", extract_seeds()),
                           ("numeric", numeric_seeds())):
         folder = os.path.join(HERE, "corpus", target)
