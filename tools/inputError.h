@@ -16,8 +16,9 @@ public:
 };
 
 /// Most bytes the tool reads from one input file (feature files, reports):
-/// about 300,000 faces of a feature file, and an end to an endless device.
-constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30;
+/// about 75,000 faces of a feature file, more than one request can hold (20
+/// N^2 bytes), and an end to an endless device soon, also on 32-bit targets.
+constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{256} << 20;
 
 /// Reads a whole file, at most kMaxInputFileBytes; a pipe or a device is
 /// read to its end (a FIFO that nothing wrote to is an error, not a wait).

@@ -264,7 +264,7 @@ endif()
 # a file of one huge line.
 run_demo(cluster --features /dev/zero)
 expect_rc(1 "--features /dev/zero")
-expect_match("${err}" "^/dev/zero: holds more bytes than that; the most read from one file is 1024 MiB"
+expect_match("${err}" "^/dev/zero: holds more bytes than that; the most read from one file is 256 MiB"
   "--features /dev/zero")
 string(REPEAT "0 " 40000 huge)
 file(WRITE "${WORK_DIR}/oneline.txt" "${huge}\n")
