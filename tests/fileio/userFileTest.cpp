@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,40 @@ TEST_F(UserFile, RemovesOnlyTheTemporaryFilesOfDeadWrites) {
     EXPECT_EQ(access(at(live).c_str(), F_OK), 0) << "a live write's file was removed";
     for (const std::string& name : lookAlikes)
         EXPECT_EQ(contents(at(name)), "someone's file") << name;
+}
+
+TEST_F(UserFile, AWriteKilledHalfWayLeavesNothingAfterTheNextOne) {
+    put(at("g.json"), "old gallery");
+    const std::string big(32 << 20, 'g');  // long enough to be caught half way
+    int caught = 0;
+    for (int round = 0; round < 5 && caught == 0; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fcfile::writeFileAtomically(at("g.json"), big);
+            _exit(0);
+        }
+        // Killed as soon as its temporary file shows.
+        for (int polls = 0; polls < 5000; ++polls) {
+            const std::vector<std::string> now = names();
+            if (now.size() > 1) {
+                kill(child, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && names().size() > 1) ++caught;
+    }
+    ASSERT_GT(caught, 0) << "no write was caught half way";
+    // The file itself is whole: the old one, or the new one of a round
+    // killed after its rename.
+    const std::string kept = contents(at("g.json"));
+    EXPECT_TRUE(kept == "old gallery" || kept == big) << kept.size() << " bytes";
+    fcfile::writeFileAtomically(at("g.json"), "next gallery");
+    EXPECT_EQ(names(), std::vector<std::string>{"g.json"});
+    EXPECT_EQ(contents(at("g.json")), "next gallery");
 }
 
 TEST_F(UserFile, WritesDevicesAndFifosDirectly) {

@@ -130,6 +130,16 @@ if(HAVE_PNG)
   run_demo(cluster --features pictures/g3.txt --out r3.json --sheet s3.png)
   expect_rc(0 "cluster with --sheet")
   expect_png("${WORK_DIR}/s3.png" "cluster sheet")
+  # The pictures the sheet reads are inputs too.
+  file(READ "${WORK_DIR}/pictures/frames/face-0.png" pictureBefore HEX)
+  run_demo(cluster --features pictures/g3.txt --sheet pictures/frames/./face-0.png)
+  expect_rc(1 "--sheet over a picture")
+  expect_match("${err}" "--sheet names the same file as image= on pictures/g3.txt:[0-9]+"
+    "--sheet over a picture")
+  file(READ "${WORK_DIR}/pictures/frames/face-0.png" pictureAfter HEX)
+  if(NOT pictureAfter STREQUAL pictureBefore)
+    message(FATAL_ERROR "--sheet over a picture changed it")
+  endif()
   # A sheet that cannot be written whole (a file-size limit far below it;
   # the report goes to a pipe, which the limit does not touch) leaves the
   # old sheet and no temporary file.
