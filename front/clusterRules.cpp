@@ -177,6 +177,12 @@ std::optional<Violation> checkRequest(const float* features, std::size_t count, 
         return violation(Rule::TooManyFaces, 0, "more faces to cluster than an int counts");
     }
     if (std::optional<Violation> v = checkFeatures(features, count, "features")) return v;
+    if (std::optional<Violation> v = checkClusterList(existing)) return v;
+    return checkNewFaces(ids, count, existing);
+}
+
+std::optional<Violation> checkNewFaces(const int* ids, std::size_t count,
+                                       const std::vector<ClusterView>& existing) {
     std::unordered_map<int, std::size_t> rowOfFace;
     rowOfFace.reserve(count);
     for (std::size_t r = 0; r < count; ++r) {
@@ -189,17 +195,6 @@ std::optional<Violation> checkRequest(const float* features, std::size_t count, 
         v.other = r;
         v.face = ids[r];
         return v;
-    }
-    if (std::optional<Violation> v = checkClusterList(existing)) return v;
-    // New clusters are numbered above the largest id handed back, one per
-    // new face at most.
-    const long long room = static_cast<long long>(INT_MAX) - static_cast<long long>(count);
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-        if (existing[i].id <= room) continue;
-        return violation(Rule::NoRoomForNewIds, i,
-                         clusterName(existing[i].id) + ": the id leaves no room for the ids of " +
-                             std::to_string(count) + " new faces (at most " + std::to_string(room) +
-                             ")");
     }
     for (std::size_t i = 0; i < existing.size(); ++i) {
         const ClusterView& c = existing[i];
@@ -214,6 +209,16 @@ std::optional<Violation> checkRequest(const float* features, std::size_t count, 
             v.face = c.members[k];
             return v;
         }
+    }
+    // New clusters are numbered above the largest id handed back, one per
+    // new face at most.
+    const long long room = static_cast<long long>(INT_MAX) - static_cast<long long>(count);
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+        if (existing[i].id <= room) continue;
+        return violation(Rule::NoRoomForNewIds, i,
+                         clusterName(existing[i].id) + ": the id leaves no room for the ids of " +
+                             std::to_string(count) + " new faces (at most " + std::to_string(room) +
+                             ")");
     }
     return std::nullopt;
 }

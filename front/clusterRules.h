@@ -112,12 +112,17 @@ std::optional<Violation> checkClusterList(const std::vector<ClusterView>& cluste
 std::optional<Violation> checkFeatures(const float* features, std::size_t count,
                                        const std::string& name);
 
+/// The rules between count new face ids and a list that passes
+/// checkClusterList, in this order: each new id once; no new id a member of
+/// an existing cluster (it would be listed twice in the result); every
+/// existing id leaves room for the new clusters' ids (id <= INT_MAX - count).
+std::optional<Violation> checkNewFaces(const int* ids, std::size_t count,
+                                       const std::vector<ClusterView>& existing);
+
 /// The whole input of a request over count new faces (features: count x 256
 /// floats, row-major; ids: count face ids) to be merged with existing, in
-/// this order: count of 1 to INT_MAX; every feature value finite; each face
-/// id once; existing by checkClusterList; every existing id leaves room for
-/// the new clusters' ids (id <= INT_MAX - count); no new face id a member of
-/// an existing cluster (it would be listed twice in the result).
+/// this order: count of 1 to INT_MAX; every feature value finite; existing by
+/// checkClusterList; the ids by checkNewFaces.
 /// features and ids must hold count values (they are not read for count 0).
 std::optional<Violation> checkRequest(const float* features, std::size_t count, const int* ids,
                                       const std::vector<ClusterView>& existing);

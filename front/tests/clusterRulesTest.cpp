@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/clusterRules.h"
+#include "front/tests/unitFeature.h"
 
 namespace fcfront {
 namespace {
@@ -24,20 +25,6 @@ struct Record {
     int representativeId;
     std::vector<float> feature;
 };
-
-// A unit feature of pseudo-random values (a small LCG: the same on every
-// platform), like an embedding's output.
-std::vector<float> unitFeature(std::uint32_t seed) {
-    std::vector<float> f(kFeatureLength);
-    double norm = 0;
-    for (float& v : f) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-        norm += static_cast<double>(v) * v;
-    }
-    for (float& v : f) v = static_cast<float>(v / std::sqrt(norm));
-    return f;
-}
 
 Record cluster(int id, std::vector<int> members, int representative) {
     return Record{id, std::move(members), representative, unitFeature(static_cast<unsigned>(id))};

@@ -148,7 +148,7 @@ def bad_calls():
         ("repeated existing id", lambda e: e.cluster(features, ids, [good, good]), ValueError,
          "a second cluster with this id"),
         ("existing id without room",
-         lambda e: e.cluster(features, ids, [fcengine.Cluster(2**31 - 5, [1], 1, features[1])]),
+         lambda e: e.cluster(features, ids, [fcengine.Cluster(2**31 - 5, [100], 100, features[1])]),
          ValueError, "no room"),
         ("recommend with a NaN", lambda e: e.recommend([good], nan[3]), ValueError, "NaN"),
         ("compare wrong length", lambda e: e.compare(features[0, :10], features[1]), ValueError, "shape"),
