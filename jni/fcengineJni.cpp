@@ -38,6 +38,18 @@ void throwJava(JNIEnv* env, const char* type, const char* message) {
     if (cls != nullptr) env->ThrowNew(cls, message);
 }
 
+// A broken rule of the input, with the rule's name.
+void throwRuleViolation(JNIEnv* env, fcfront::Rule rule, const char* message) {
+    jclass cls = env->FindClass("org/fcengine/RuleViolationException");
+    if (cls == nullptr) return;
+    jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;Ljava/lang/String;)V");
+    jstring name = init == nullptr ? nullptr : env->NewStringUTF(fcfront::ruleName(rule));
+    jstring text = name == nullptr ? nullptr : env->NewStringUTF(message);
+    if (text == nullptr) return;  // an OutOfMemoryError is pending
+    auto error = static_cast<jthrowable>(env->NewObject(cls, init, name, text));
+    if (error != nullptr) env->Throw(error);
+}
+
 // Runs body and turns its C++ exceptions into Java ones; fallback is what
 // the native method returns when one is thrown (Java ignores it).
 template <typename R, typename F>
@@ -51,7 +63,11 @@ R guarded(JNIEnv* env, R fallback, F&& body) {
     } catch (const FrontError& e) {
         switch (e.kind()) {
             case ErrorKind::InvalidArgument:
-                throwJava(env, "java/lang/IllegalArgumentException", e.what());
+                if (e.rule()) {
+                    throwRuleViolation(env, *e.rule(), e.what());
+                } else {
+                    throwJava(env, "java/lang/IllegalArgumentException", e.what());
+                }
                 break;
             case ErrorKind::Closed:
                 throwJava(env, "java/lang/IllegalStateException", e.what());
@@ -421,11 +437,11 @@ JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
     });
 }
 
-JNIEXPORT jstring JNICALL Java_org_fcengine_Cluster_nativeCheck(JNIEnv* env, jclass, jint id,
-                                                                jintArray members,
-                                                                jint representativeId,
-                                                                jfloatArray feature) {
-    return guarded(env, jstring{nullptr}, [&] {
+JNIEXPORT void JNICALL Java_org_fcengine_Cluster_nativeCheck(JNIEnv* env, jclass, jint id,
+                                                             jintArray members,
+                                                             jint representativeId,
+                                                             jfloatArray feature) {
+    guarded(env, 0, [&] {
         Cluster c;
         c.id = id;
         c.representativeId = representativeId;
@@ -438,14 +454,8 @@ JNIEXPORT jstring JNICALL Java_org_fcengine_Cluster_nativeCheck(JNIEnv* env, jcl
             env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
         }
         check(env);
-        try {
-            fcfront::checkCluster(c);
-        } catch (const FrontError& e) {
-            jstring message = env->NewStringUTF(e.what());
-            check(env);
-            return message;
-        }
-        return jstring{nullptr};
+        fcfront::checkCluster(c);
+        return 0;
     });
 }
 

@@ -286,9 +286,13 @@ PYBIND11_MODULE(fcengine, m) {
             if (p) std::rethrow_exception(p);
         } catch (const FrontError& e) {
             switch (e.kind()) {
-                case ErrorKind::InvalidArgument:
-                    PyErr_SetString(PyExc_ValueError, e.what());
+                case ErrorKind::InvalidArgument: {
+                    // A rule's refusal names the rule, as error.rule.
+                    py::object error = py::handle(PyExc_ValueError)(e.what());
+                    if (e.rule()) error.attr("rule") = fcfront::ruleName(*e.rule());
+                    PyErr_SetObject(PyExc_ValueError, error.ptr());
                     return;
+                }
                 case ErrorKind::OutOfMemory:
                     PyErr_SetString(PyExc_MemoryError, e.what());
                     return;
@@ -385,7 +389,8 @@ PYBIND11_MODULE(fcengine, m) {
              "  nothing changed. It must not call this engine, but cancel().\n"
              "On the main thread, Ctrl-C (KeyboardInterrupt) stops the request the same way.\n"
              "Raises TypeError (dtype), ValueError (shape, NaN or infinity, repeated id,\n"
-             "ids of the wrong length, a malformed existing list), MemoryError (the\n"
+             "ids of the wrong length, a malformed existing list; when one of the rules\n"
+             "of a request found it, its .rule names the rule), MemoryError (the\n"
              "request does not fit: refused before any face is loaded, with the bytes\n"
              "needed and obtainable), CancelledError (cancel()). Nothing is kept between\n"
              "calls.")

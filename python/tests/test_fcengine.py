@@ -199,15 +199,17 @@ def test_lists_handed_back_keep_each_face_in_one_cluster(engine):
     reference = summary(engine.cluster(features, new_ids))
     # The reproducer: face 2 came out listed twice.
     in_two = [fcengine.Cluster(0, [1, 2], 1, f), fcengine.Cluster(1, [2], 2, f)]
-    cases = [  # (existing, message)
-        (in_two, "existing: cluster 1: face 2 is already a member of cluster 0"),
+    cases = [  # (existing, message, rule)
+        (in_two, "existing: cluster 1: face 2 is already a member of cluster 0", "face_in_two_clusters"),
         ([fcengine.Cluster(-1, [5]), fcengine.Cluster(3, [5], 5, f)],
-         "existing: cluster 3: face 5 is already a member of cluster -1"),
-        ([fcengine.Cluster(0, [101], 101, f)], r"existing: cluster 0: face 101 is also a new face \(ids\[1\]\)"),
+         "existing: cluster 3: face 5 is already a member of cluster -1", "face_in_two_clusters"),
+        ([fcengine.Cluster(0, [101], 101, f)], r"existing: cluster 0: face 101 is also a new face \(ids\[1\]\)",
+         "face_already_clustered"),
     ]
-    for existing, message in cases:
-        with pytest.raises(ValueError, match=message):
+    for existing, message, rule in cases:
+        with pytest.raises(ValueError, match=message) as caught:
             engine.cluster(features, new_ids, existing=existing)
+        assert caught.value.rule == rule
         assert summary(engine.cluster(features, new_ids)) == reference
     with pytest.raises(ValueError, match="known: cluster 1: face 2 is already a member"):
         engine.recommend(in_two, f)

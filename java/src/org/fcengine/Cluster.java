@@ -24,12 +24,12 @@ public final class Cluster {
      * @param members member face ids
      * @param representativeId face id of the representative, -1 for id -1
      * @param feature 256 floats for id >= 0, null for id -1
-     * @throws IllegalArgumentException naming the rule the fields break
+     * @throws RuleViolationException naming the rule the fields break
+     * @throws IllegalArgumentException for null members
      */
     public Cluster(int id, int[] members, int representativeId, float[] feature) {
         if (members == null) throw new IllegalArgumentException("members is null");
-        String broken = nativeCheck(id, members, representativeId, feature);
-        if (broken != null) throw new IllegalArgumentException(broken);
+        nativeCheck(id, members, representativeId, feature);
         this.id = id;
         this.members = members;
         this.representativeId = representativeId;
@@ -62,8 +62,8 @@ public final class Cluster {
         return feature;
     }
 
-    // The rule the fields break, as a message, or null.
-    private static native String nativeCheck(
+    // Throws RuleViolationException for the first rule the fields break.
+    private static native void nativeCheck(
             int id, int[] members, int representativeId, float[] feature);
 
     @Override

@@ -126,7 +126,8 @@ public final class Engine implements AutoCloseable {
      * @param existing earlier clusters with unique ids, each face in one of them and none of
      *     them a new face, or null
      * @return the clusters in ascending id order, -1 (faces in no cluster) first when present
-     * @throws IllegalArgumentException for input that breaks the rules, naming the rule broken
+     * @throws RuleViolationException (an IllegalArgumentException) for input that breaks the
+     *     rules, naming the rule broken
      * @throws EngineException when the request cannot fit in memory (with the bytes needed and
      *     obtainable), refused before any face is loaded
      * @throws CancelledException when {@link #cancel()} stopped it, also while the faces load;
@@ -172,7 +173,7 @@ public final class Engine implements AutoCloseable {
     /**
      * The id of the known cluster that fits the feature best, or -1 when none reaches 921.
      *
-     * @throws IllegalArgumentException when known breaks the rules of clusters handed back
+     * @throws RuleViolationException when known breaks the rules of clusters handed back
      */
     public synchronized int recommend(Cluster[] known, float[] feature) {
         checkFeature(feature, "feature");

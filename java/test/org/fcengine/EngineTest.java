@@ -190,8 +190,8 @@ public class EngineTest extends WithEngine {
         byte[] shortFrame = Arrays.copyOf(frame(64, 48, false), 64 * 48);
         Cluster good = new Cluster(0, new int[] {1}, 1, g.row(1));
         FloatBuffer heap = FloatBuffer.wrap(g.features);
-        List<Object[]> cases = new ArrayList<>();  // what, call, message part
-        cases.add(new Object[] {"a NaN", (Consumer<Engine>) e -> e.cluster(nan, g.ids, null), "row 3, column 17"});
+        List<Object[]> cases = new ArrayList<>();  // what, call, message part[, rule]
+        cases.add(new Object[] {"a NaN", (Consumer<Engine>) e -> e.cluster(nan, g.ids, null), "row 3, column 17", "face_not_finite"});
         cases.add(new Object[] {"short features", (Consumer<Engine>) e -> e.cluster(Arrays.copyOf(g.features, 100), g.ids, null), "not 100"});
         cases.add(new Object[] {"null ids", (Consumer<Engine>) e -> e.cluster(g.features, null, null), "ids is null"});
         cases.add(new Object[] {"null features", (Consumer<Engine>) e -> e.cluster((float[]) null, g.ids, null), "features is null"});
@@ -208,14 +208,14 @@ public class EngineTest extends WithEngine {
         cases.add(new Object[] {"cluster below -1", (Consumer<Engine>) e -> new Cluster(-2, new int[0], -1, null), "below -1"});
         // Accepted before, and carried into results with faces listed twice:
         float[] f = g.row(0);
-        cases.add(new Object[] {"no member", (Consumer<Engine>) e -> new Cluster(0, new int[0], 1, f), "cluster 0: the member list is empty"});
-        cases.add(new Object[] {"a member twice", (Consumer<Engine>) e -> new Cluster(0, new int[] {1, 1}, 1, f), "cluster 0: face 1 is listed twice"});
-        cases.add(new Object[] {"representative outside", (Consumer<Engine>) e -> new Cluster(0, new int[] {1}, 7, f), "the representative 7 is not a member"});
+        cases.add(new Object[] {"no member", (Consumer<Engine>) e -> new Cluster(0, new int[0], 1, f), "cluster 0: the member list is empty", "no_member"});
+        cases.add(new Object[] {"a member twice", (Consumer<Engine>) e -> new Cluster(0, new int[] {1, 1}, 1, f), "cluster 0: face 1 is listed twice", "repeated_member"});
+        cases.add(new Object[] {"representative outside", (Consumer<Engine>) e -> new Cluster(0, new int[] {1}, 7, f), "the representative 7 is not a member", "representative_not_member"});
         Cluster[] inTwo = {new Cluster(0, new int[] {101, 102}, 101, f), new Cluster(1, new int[] {102}, 102, f)};
-        cases.add(new Object[] {"a face in two clusters", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, inTwo), "existing: cluster 1: face 102 is already a member of cluster 0"});
-        cases.add(new Object[] {"known face in two", (Consumer<Engine>) e -> e.recommend(inTwo, f), "known: cluster 1: face 102"});
+        cases.add(new Object[] {"a face in two clusters", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, inTwo), "existing: cluster 1: face 102 is already a member of cluster 0", "face_in_two_clusters"});
+        cases.add(new Object[] {"known face in two", (Consumer<Engine>) e -> e.recommend(inTwo, f), "known: cluster 1: face 102", "face_in_two_clusters"});
         Cluster[] holdsNew = {new Cluster(0, new int[] {3}, 3, f)};
-        cases.add(new Object[] {"a new face already clustered", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, holdsNew), "existing: cluster 0: face 3 is also a new face (ids[3])"});
+        cases.add(new Object[] {"a new face already clustered", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, holdsNew), "existing: cluster 0: face 3 is also a new face (ids[3])", "face_already_clustered"});
         cases.add(new Object[] {"init text with a NUL", (Consumer<Engine>) e -> new Engine("standin-v1\0x").close(), "NUL character at position 10"});
         for (Object[] c : cases) {
             @SuppressWarnings("unchecked")
@@ -225,6 +225,10 @@ public class EngineTest extends WithEngine {
                 fail(c[0] + ": no exception");
             } catch (IllegalArgumentException e) {
                 assertTrue(c[0] + ": " + e.getMessage(), e.getMessage().contains((String) c[2]));
+                if (c.length > 3) {  // found by the rules, which name themselves
+                    assertTrue(c[0] + ": " + e, e instanceof RuleViolationException);
+                    assertEquals((String) c[0], c[3], ((RuleViolationException) e).rule());
+                }
             }
             assertEquals(c[0] + ": nothing changed", reference, summary(engine.cluster(g.features, g.ids, null)));
         }
