@@ -6,14 +6,13 @@
 // behind: the next request gives what a fresh engine gives.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstddef>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/AddressSpaceLimit.h"
 #include "front/EngineFront.h"
 #include "front/tests/frontFaces.h"
 
@@ -135,30 +134,6 @@ TEST(EngineFrontInit, ATextWithANulIsRefused) {
     }
 }
 
-// The address space limited to what the process holds plus 64 MB for the
-// life of the object.
-class AddressSpaceLimit {
-public:
-    AddressSpaceLimit() {
-        getrlimit(RLIMIT_AS, &m_saved);
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        rlim_t size = 0;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
-        }
-        rlimit limited = m_saved;
-        limited.rlim_cur = size + (rlim_t{64} << 20);
-        m_set = size > 0 && setrlimit(RLIMIT_AS, &limited) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_saved); }
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    bool m_set = false;
-};
-
 // 3,000 faces need about 180 MB (exact mode): refused by the estimate,
 // before a face is loaded (loaded() is never called, nor progress), with
 // the figures in the message.
@@ -171,7 +146,7 @@ TEST(EngineFrontEstimate, ABatchTooLargeIsRefusedBeforeLoading) {
     bool loaded = false;
     int reports = 0;
     {
-        AddressSpaceLimit limit;
+        AddressSpaceLimit limit(64ull << 20);  // 64 MB above what is mapped
         ASSERT_TRUE(limit.set());
         try {
             front.cluster(
