@@ -168,13 +168,14 @@ std::string utf8Of(JNIEnv* env, jstring text) {
     return out;
 }
 
-// count floats stored with their bytes in the other order, in this one's.
-std::vector<float> swappedFloats(const float* values, std::size_t count) {
+// count floats at bytes, which need not be aligned for floats, copied into
+// aligned storage; swapped: stored with their bytes in the other order.
+std::vector<float> copiedFloats(const unsigned char* bytes, std::size_t count, bool swapped) {
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bits;
-        std::memcpy(&bits, values + i, sizeof bits);
-        bits = __builtin_bswap32(bits);
+        std::memcpy(&bits, bytes + i * sizeof bits, sizeof bits);
+        if (swapped) bits = __builtin_bswap32(bits);
         std::memcpy(&out[i], &bits, sizeof bits);
     }
     return out;
@@ -405,9 +406,9 @@ JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
         }
         std::vector<Cluster> result;
         if (direct != nullptr) {
-            const auto* rows = static_cast<const float*>(env->GetDirectBufferAddress(direct));
+            void* address = env->GetDirectBufferAddress(direct);
             const jlong capacity = env->GetDirectBufferCapacity(direct);
-            if (rows == nullptr || capacity < 0) {
+            if (address == nullptr || capacity < 0) {
                 throw FrontError(ErrorKind::InvalidArgument, "features is not a direct buffer");
             }
             if (static_cast<unsigned long long>(capacity) < values) {
@@ -415,9 +416,13 @@ JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
                                  "features holds " + std::to_string(capacity) + " floats, not " +
                                      std::to_string(values));
             }
+            // A view of a ByteBuffer sliced at an odd offset is not aligned
+            // for floats, which 32-bit ARM may not load from such an address.
+            const auto* rows = static_cast<const float*>(address);
+            const bool aligned = reinterpret_cast<std::uintptr_t>(address) % alignof(float) == 0;
             std::vector<float> copy;
-            if (swapped) {
-                copy = swappedFloats(rows, values);
+            if (swapped || !aligned) {
+                copy = copiedFloats(static_cast<const unsigned char*>(address), values, swapped);
                 rows = copy.data();
             }
             result =

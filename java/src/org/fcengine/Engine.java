@@ -144,7 +144,8 @@ public final class Engine implements AutoCloseable {
      * its capacity in the buffer's byte order ({@link FloatBuffer#order()}: a buffer viewed from
      * a {@link ByteBuffer} is big-endian unless its order was set), so that any direct buffer
      * gives the values it holds. One in the platform's order is read in place; one in the other
-     * order is copied with its bytes swapped (1 kB a face).
+     * order, or at an address not aligned for floats (a view of a buffer sliced at an odd
+     * offset), is copied first (1 kB a face).
      */
     public synchronized Cluster[] cluster(FloatBuffer features, int[] ids, Cluster[] existing) {
         checkDirect(features);

@@ -105,6 +105,12 @@ public class EngineTest extends WithEngine {
         FloatBuffer byDefault = ByteBuffer.allocateDirect(g.features.length * 4).asFloatBuffer();
         byDefault.put(g.features);
         assertEquals(summary(clusters), summary(engine.cluster(byDefault, g.ids, null)));
+        // A view of a buffer sliced at an odd offset: floats not aligned.
+        ByteBuffer wider = ByteBuffer.allocateDirect(g.features.length * 4 + 1);
+        wider.position(1);
+        FloatBuffer odd = wider.slice().order(ByteOrder.nativeOrder()).asFloatBuffer();
+        odd.put(g.features);
+        assertEquals(summary(clusters), summary(engine.cluster(odd, g.ids, null)));
     }
 
     @Test
