@@ -22,6 +22,14 @@ set(FC_LAYER_ALLOWED_gallery engine/FaceRecognition.h)
 foreach(folder numeric clustering system engine)
   list(APPEND FC_LAYER_FORBIDDEN_${folder} gallery)
 endforeach()
+# front/ (the rules of a request's input and the fronts' shared layer) sits
+# above the engine too and sees only its public header; nothing in the
+# engine's folders sees it. Its tests (front/tests/) are not checked.
+set(FC_LAYER_FORBIDDEN_front numeric clustering system model gallery tests bench tools python jni java)
+set(FC_LAYER_ALLOWED_front engine/FaceRecognition.h)
+foreach(folder numeric clustering system engine)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} front)
+endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -50,9 +58,10 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder model numeric clustering system engine gallery)
+  foreach(folder model numeric clustering system engine gallery front)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
+    list(FILTER sources EXCLUDE REGEX "^${root}/${folder}/tests/")
     foreach(file IN LISTS sources)
       file(STRINGS "${file}" lines)
       set(number 0)
@@ -109,4 +118,4 @@ if(found)
   list(JOIN found "\n  " text)
   message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
 endif()
-message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/")
+message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/, gallery/, front/")
