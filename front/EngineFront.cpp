@@ -374,7 +374,7 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
             }
         }
         if (loaded) loaded();
-        if (request.stopped()) request.rethrow();  // cancelled while loading
+        if (request.stopped()) request.rethrow();  // cancelled after the last face
         if (engine.itf_tov_runClustering(&list.list) != 1) {
             if (request.stopped()) request.rethrow();
             fail(ErrorKind::OutOfMemory,

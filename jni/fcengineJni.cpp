@@ -197,6 +197,24 @@ struct ClusterClass {
     jmethodID init;
 };
 
+// A cluster of a Java Cluster's fields; feature may be null.
+Cluster clusterOf(JNIEnv* env, jint id, jintArray members, jint representativeId,
+                  jfloatArray feature) {
+    Cluster c;
+    c.id = id;
+    c.representativeId = representativeId;
+    const jsize m = env->GetArrayLength(members);
+    c.members.resize(static_cast<std::size_t>(m));
+    env->GetIntArrayRegion(members, 0, m, c.members.data());
+    if (feature != nullptr) {
+        const jsize f = env->GetArrayLength(feature);
+        c.feature.resize(static_cast<std::size_t>(f));
+        env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
+    }
+    check(env);
+    return c;
+}
+
 std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* name) {
     std::vector<Cluster> out;
     if (array == nullptr) return out;
@@ -209,24 +227,13 @@ std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* n
             throw FrontError(ErrorKind::InvalidArgument,
                              std::string(name) + "[" + std::to_string(i) + "] is null");
         }
-        Cluster c;
-        c.id = env->GetIntField(item, k.id);
-        c.representativeId = env->GetIntField(item, k.representativeId);
         auto members = static_cast<jintArray>(env->GetObjectField(item, k.members));
-        const jsize m = env->GetArrayLength(members);
-        c.members.resize(static_cast<std::size_t>(m));
-        env->GetIntArrayRegion(members, 0, m, c.members.data());
         auto feature = static_cast<jfloatArray>(env->GetObjectField(item, k.feature));
-        if (feature != nullptr) {
-            const jsize f = env->GetArrayLength(feature);
-            c.feature.resize(static_cast<std::size_t>(f));
-            env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
-            env->DeleteLocalRef(feature);
-        }
+        out.push_back(clusterOf(env, env->GetIntField(item, k.id), members,
+                                env->GetIntField(item, k.representativeId), feature));
+        if (feature != nullptr) env->DeleteLocalRef(feature);
         env->DeleteLocalRef(members);
         env->DeleteLocalRef(item);
-        check(env);
-        out.push_back(std::move(c));
     }
     return out;
 }
@@ -447,18 +454,7 @@ JNIEXPORT void JNICALL Java_org_fcengine_Cluster_nativeCheck(JNIEnv* env, jclass
                                                              jint representativeId,
                                                              jfloatArray feature) {
     guarded(env, 0, [&] {
-        Cluster c;
-        c.id = id;
-        c.representativeId = representativeId;
-        const jsize m = env->GetArrayLength(members);
-        c.members.resize(static_cast<std::size_t>(m));
-        env->GetIntArrayRegion(members, 0, m, c.members.data());
-        if (feature != nullptr) {
-            const jsize f = env->GetArrayLength(feature);
-            c.feature.resize(static_cast<std::size_t>(f));
-            env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
-        }
-        check(env);
+        const Cluster c = clusterOf(env, id, members, representativeId, feature);
         fcfront::checkCluster(c);
         return 0;
     });
