@@ -100,9 +100,12 @@ struct Violation {
 std::optional<Violation> checkCluster(const ClusterView& cluster);
 
 /// checkCluster for each cluster in order, then across the list: each id
-/// once, each face in one cluster and once there. position names a cluster
-/// in Violation::cluster; the first broken rule is reported, a cluster's own
-/// before a later cluster's.
+/// once, each face in one cluster. The position of a cluster in the list
+/// names it in Violation::cluster; the first broken rule is reported, a
+/// cluster's own before a later cluster's. (The engine's merge joins an
+/// unclustered new face to every cluster handed back that it matches, so a
+/// result can hold a face in two clusters, and that result then breaks this
+/// rule when it is handed back as it stands.)
 std::optional<Violation> checkClusterList(const std::vector<ClusterView>& clusters);
 
 /// The rule of count features (count x 256 floats, row-major): every value
