@@ -2,34 +2,26 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <set>
 
 namespace fcfront {
 namespace {
 
 [[noreturn]] void fail(ErrorKind kind, const std::string& what) { throw FrontError(kind, what); }
 
-// The first non-finite value of count features, as "row r, column c", or "".
-std::string firstNonFinite(const float* values, std::size_t count) {
-    for (std::size_t r = 0; r < count; ++r) {
-        for (int c = 0; c < kFeatureLength; ++c) {
-            if (!std::isfinite(values[r * kFeatureLength + c])) {
-                return "row " + std::to_string(r) + ", column " + std::to_string(c);
-            }
-        }
-    }
-    return "";
+[[noreturn]] void refuse(const Violation& v, const std::string& prefix = "") {
+    throw FrontError(ErrorKind::InvalidArgument, prefix + v.message, v.rule);
 }
 
-void checkFeatures(const float* values, std::size_t count, const std::string& what) {
-    if (values == nullptr) fail(ErrorKind::InvalidArgument, what + " is missing");
-    const std::string bad = firstNonFinite(values, count);
-    if (!bad.empty()) {
-        fail(ErrorKind::InvalidArgument, what + " holds a NaN or an infinity at " + bad);
-    }
+// Rules about the new faces themselves; the others concern the clusters
+// handed back, whose messages name the list.
+bool aboutNewFaces(Rule rule) {
+    return rule == Rule::NoFaces || rule == Rule::TooManyFaces || rule == Rule::FaceNotFinite ||
+           rule == Rule::RepeatedFaceId;
 }
 
 // count >= 1 features, as many as the engine's int counts, all finite.
@@ -38,19 +30,44 @@ void checkRows(const float* features, std::size_t count, const std::string& what
     if (count > static_cast<std::size_t>(INT_MAX)) {
         fail(ErrorKind::InvalidArgument, "more " + what + " than an int counts");
     }
-    checkFeatures(features, count, "features");
+    if (features == nullptr) fail(ErrorKind::InvalidArgument, "features is missing");
+    if (const std::optional<Violation> v = checkFeatures(features, count, "features")) refuse(*v);
 }
 
-void checkClusters(const std::vector<Cluster>& clusters, const std::string& name) {
-    std::set<int> ids;
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        const std::string where = name + "[" + std::to_string(i) + "]";
-        checkCluster(clusters[i], where);
-        if (!ids.insert(clusters[i].id).second) {
-            fail(ErrorKind::InvalidArgument,
-                 where + ": cluster id " + std::to_string(clusters[i].id) + " is repeated");
-        }
+void checkFeature(const float* feature, const std::string& name) {
+    if (feature == nullptr) fail(ErrorKind::InvalidArgument, name + " is missing");
+    if (const std::optional<Violation> v = checkFeatures(feature, 1, name)) refuse(*v);
+}
+
+void checkClusterList(const std::vector<Cluster>& clusters, const std::string& name) {
+    if (const std::optional<Violation> v = checkClusterList(viewsOf(clusters))) {
+        refuse(*v, name + ": ");
     }
+}
+
+std::string megabytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+// The engine's own up-front answer for a request over count faces, asked
+// before any face is loaded: loading tens of thousands takes seconds, and
+// the request would only be refused afterwards.
+void checkFits(FaceRecognition& engine, std::size_t count, itf_tov_clusterinfo* existing) {
+    double needed = 0, obtainable = 0;
+    const int fits =
+        engine.itf_tov_estimateClustering(static_cast<int>(count), existing, &needed, &obtainable);
+    if (fits == 1) return;
+    // The list passed stricter rules than the engine's, so only memory
+    // running out while the engine checks it is left.
+    if (fits < 0) fail(ErrorKind::OutOfMemory, "memory ran out estimating the request");
+    const std::string need = std::isinf(needed) ? "more memory than the address space holds"
+                                                : "about " + megabytes(needed);
+    fail(ErrorKind::OutOfMemory, "a request over " + std::to_string(count) + " faces needs " +
+                                     need + ", and the process can obtain " +
+                                     megabytes(obtainable) +
+                                     ": refused before any face was loaded");
 }
 
 // An engine cluster list pointing into clusters, which the engine only reads.
@@ -101,6 +118,8 @@ Mode modeNamed(const std::string& name) {
 
 const char* stageName(int stage) {
     switch (stage) {
+        case kStageLoading:
+            return "loading";
         case itf_tov_stageKernel:
             return "kernel";
         case itf_tov_stageLeaderGrouping:
@@ -171,6 +190,8 @@ public:
     void rethrowFailure() const {
         if (m_failure) std::rethrow_exception(m_failure);
     }
+    /// A progress report of the loading, before the engine's request.
+    void reportLoading() { report(kStageLoading, 0.0f, this); }
 
 private:
     // The engine's callback: nothing may leave it. The engine sees the stop
@@ -193,26 +214,17 @@ private:
     std::exception_ptr m_failure;
 };
 
-void checkCluster(const Cluster& cluster, const std::string& where) {
-    if (cluster.id < -1) {
-        fail(ErrorKind::InvalidArgument,
-             where + ": cluster id " + std::to_string(cluster.id) + " is below -1");
-    }
-    if (cluster.id == -1) {
-        if (!cluster.feature.empty()) {
-            fail(ErrorKind::InvalidArgument, where + ": the cluster -1 has no feature");
-        }
-        return;
-    }
-    if (cluster.feature.size() != static_cast<std::size_t>(kFeatureLength)) {
-        fail(ErrorKind::InvalidArgument, where + ": a cluster with an id >= 0 needs a feature of " +
-                                             std::to_string(kFeatureLength) + " values, not " +
-                                             std::to_string(cluster.feature.size()));
-    }
-    checkFeatures(cluster.feature.data(), 1, where + ": the feature");
+void checkCluster(const Cluster& cluster) {
+    if (const std::optional<Violation> v = fcfront::checkCluster(viewOf(cluster))) refuse(*v);
 }
 
 EngineFront::EngineFront(const std::string& config) : m_config(config.begin(), config.end()) {
+    const std::size_t nul = config.find('\0');
+    if (nul != std::string::npos) {
+        fail(ErrorKind::InvalidArgument,
+             "the model configuration text holds a NUL character at position " +
+                 std::to_string(nul) + ": the model library would read only the text before it");
+    }
     m_config.push_back('\0');
     if (!initialise()) {
         fail(ErrorKind::Refused, "the model library refused the configuration \"" + config + "\"");
@@ -332,24 +344,13 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
                                           const Progress& progress) {
     Hold hold(*this);
     FaceRecognition& engine = ready();
-    checkRows(features, count, "faces to cluster");
-    if (ids == nullptr) fail(ErrorKind::InvalidArgument, "ids is missing");
-    std::set<int> seen;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!seen.insert(ids[i]).second) {
-            fail(ErrorKind::InvalidArgument, "face id " + std::to_string(ids[i]) +
-                                                 " is repeated (ids[" + std::to_string(i) + "])");
-        }
+    if (count > 0 && features == nullptr) fail(ErrorKind::InvalidArgument, "features is missing");
+    if (count > 0 && ids == nullptr) fail(ErrorKind::InvalidArgument, "ids is missing");
+    if (const std::optional<Violation> v = checkRequest(features, count, ids, viewsOf(existing))) {
+        refuse(*v, aboutNewFaces(v->rule) ? "" : "existing: ");
     }
-    checkClusters(existing, "existing");
-    const long long room = static_cast<long long>(INT_MAX) - static_cast<long long>(count);
-    for (const Cluster& c : existing) {
-        if (c.id > room) {
-            fail(ErrorKind::InvalidArgument,
-                 "existing cluster id " + std::to_string(c.id) + " leaves no room for the ids of " +
-                     std::to_string(count) + " new faces (at most " + std::to_string(room) + ")");
-        }
-    }
+    ClusterList list(existing);
+    checkFits(engine, count, &list.list);
 
     // A valid feature for emptyFaceStore that outlives the caller's rows,
     // which `loaded` may give back; copied without allocating.
@@ -357,21 +358,28 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
     std::copy(features, features + kFeatureLength, anyFeature.begin());
     Request request(*this, progress);
     try {
+        // The store keeps its rows sorted, so a load of tens of thousands of
+        // faces takes seconds: progress and cancel() are heard meanwhile.
+        constexpr auto kLoadingReports = std::chrono::milliseconds(200);
+        auto nextReport = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < count; ++i) {
+            if (std::chrono::steady_clock::now() >= nextReport) {
+                request.reportLoading();
+                nextReport = std::chrono::steady_clock::now() + kLoadingReports;
+            }
+            if (request.stopped()) request.rethrow();
             float* row = const_cast<float*>(features + i * kFeatureLength);
             if (engine.itf_tov_loadFaceFeature(row, ids[i]) != 1) {
                 fail(ErrorKind::OutOfMemory, "memory ran out loading face " + std::to_string(i));
             }
         }
         if (loaded) loaded();
-        if (request.stopped()) request.rethrow();  // cancelled while loading
-        ClusterList list(existing);
+        if (request.stopped()) request.rethrow();  // cancelled after the last face
         if (engine.itf_tov_runClustering(&list.list) != 1) {
             if (request.stopped()) request.rethrow();
             fail(ErrorKind::OutOfMemory,
-                 "the engine refused the request: the working set of " + std::to_string(count) +
-                     " faces (about 20 N^2 bytes in the exact mode, 29 N^2 in the fast mode) "
-                     "does not fit in memory, or memory ran out");
+                 "the engine refused the request over " + std::to_string(count) +
+                     " faces: its working set does not fit in memory, or memory ran out");
         }
     } catch (...) {
         // Until the request has run, the loaded faces stay in the store.
@@ -395,8 +403,8 @@ std::vector<Cluster> EngineFront::cluster(const float* features, std::size_t cou
 int EngineFront::recommend(const std::vector<Cluster>& known, const float* feature) {
     Hold hold(*this);
     FaceRecognition& engine = ready();
-    checkFeatures(feature, 1, "the feature");
-    checkClusters(known, "known");
+    checkFeature(feature, "the feature");
+    checkClusterList(known, "known");
     if (known.empty()) return -1;
     ClusterList list(known);
     return engine.itf_tov_recommendCluster(&list.list, const_cast<float*>(feature), kFeatureLength);
@@ -405,8 +413,8 @@ int EngineFront::recommend(const std::vector<Cluster>& known, const float* featu
 int EngineFront::compare(const float* a, const float* b) {
     Hold hold(*this);
     FaceRecognition& engine = ready();
-    checkFeatures(a, 1, "the first feature");
-    checkFeatures(b, 1, "the second feature");
+    checkFeature(a, "the first feature");
+    checkFeature(b, "the second feature");
     return engine.itf_tov_compareFeature(const_cast<float*>(a), const_cast<float*>(b));
 }
 

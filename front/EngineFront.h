@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "engine/FaceRecognition.h"
+#include "front/clusterRules.h"
 
 namespace fcfront {
 
-constexpr int kFeatureLength = 256;                        // floats of a feature
 constexpr int kLandmarkValues = 26;                        // 13 points, x and y
 constexpr const char* kDefaultModelConfig = "standin-v1";  // the stand-in model's text
 
@@ -43,16 +43,22 @@ enum class ErrorKind {
 /// Thrown by every EngineFront method; what() names the reason.
 class FrontError : public std::runtime_error {
 public:
-    FrontError(ErrorKind kind, const std::string& what) : std::runtime_error(what), m_kind(kind) {}
+    FrontError(ErrorKind kind, const std::string& what, std::optional<Rule> rule = std::nullopt)
+        : std::runtime_error(what), m_kind(kind), m_rule(rule) {}
     ErrorKind kind() const { return m_kind; }
+    /// The rule of clusterRules.h the input broke, for InvalidArgument
+    /// errors found by it; nothing otherwise.
+    std::optional<Rule> rule() const { return m_rule; }
 
 private:
     ErrorKind m_kind;
+    std::optional<Rule> m_rule;
 };
 
 /// A cluster as the fronts hand it around. id -1 holds the faces in no
 /// cluster and has no feature and representative -1; a cluster with id >= 0
-/// has a 256-float representative feature.
+/// has members, one of them its representative, and the representative's
+/// 256-float feature (the rules: checkCluster in clusterRules.h).
 struct Cluster {
     int id = -1;
     std::vector<int> members;    ///< face ids
@@ -72,13 +78,19 @@ const char* modeName(Mode mode);
 /// FrontError(InvalidArgument) for any other text.
 Mode modeNamed(const std::string& name);
 
-/// The name of a request stage (an itf_tov_stage value) as the fronts hand
-/// it on: "kernel", "leader_grouping", "spectral", "split_merge", "pruning",
-/// "existing_merge"; "unknown" for another value.
+/// The stage of a request while cluster() loads its faces into the engine,
+/// before the engine's own stages (the itf_tov_stage values).
+constexpr int kStageLoading = -1;
+
+/// The name of a request stage (kStageLoading or an itf_tov_stage value) as
+/// the fronts hand it on: "loading", "kernel", "leader_grouping",
+/// "spectral", "split_merge", "pruning", "existing_merge"; "unknown" for
+/// another value.
 const char* stageName(int stage);
 
-/// Progress of a clustering request: stage an itf_tov_stage value, fraction
-/// the share of the request done (from 0, never decreasing, the last call 1).
+/// Progress of a clustering request: stage kStageLoading or an itf_tov_stage
+/// value, fraction the share of the request done (from 0, never
+/// decreasing, the last call 1; 0 while loading).
 /// Runs on the thread of the call that made the request while it holds the
 /// engine, so it must not call the same EngineFront, cancel() excepted (such
 /// a call throws Refused). It may throw: the request is then stopped, no
@@ -89,11 +101,11 @@ const char* stageName(int stage);
 /// withEngine for work of the caller's own).
 using Progress = std::function<void(int stage, float fraction)>;
 
-/// Checks one cluster handed in by a caller: id >= -1; for id >= 0 a feature
-/// of exactly 256 finite values; for id -1 no feature. where names it in the
-/// message ("existing[2]").
-/// @throws FrontError(InvalidArgument) naming what is wrong.
-void checkCluster(const Cluster& cluster, const std::string& where);
+/// Checks one cluster handed in by a caller against checkCluster of
+/// clusterRules.h (an id >= -1; -1 without feature or representative; an id
+/// >= 0 with members, a representative among them and 256 finite values).
+/// @throws FrontError(InvalidArgument) with the rule's message and the rule.
+void checkCluster(const Cluster& cluster);
 
 /// One engine, initialised with a model configuration text, and a lock that
 /// every method but cancel() takes, so one object may be shared by threads
@@ -102,7 +114,9 @@ void checkCluster(const Cluster& cluster, const std::string& where);
 /// callback) throws Refused instead of waiting for itself.
 class EngineFront {
 public:
-    /// @throws FrontError(Refused) when the model library refuses config.
+    /// @throws FrontError: InvalidArgument when config holds a NUL character
+    ///         (the model library would read only the text before it);
+    ///         Refused when the model library refuses config.
     explicit EngineFront(const std::string& config = kDefaultModelConfig);
     ~EngineFront();
     EngineFront(const EngineFront&) = delete;
@@ -135,21 +149,26 @@ public:
     bool cancel();
 
     /// Clusters count faces (features: count x 256 floats, row-major; ids:
-    /// count unique face ids) merged with the caller's earlier clusters
-    /// (each checked by checkCluster, ids unique), in one request.
+    /// count face ids) merged with the caller's earlier clusters, in one
+    /// request. The input is checked first by checkRequest of clusterRules.h
+    /// (unique ids, finite values, a valid existing list whose clusters hold
+    /// none of the new faces), then the engine's estimate says whether the
+    /// request fits in memory, before any face is loaded.
     /// @return the clusters in ascending id order, -1 first when present.
-    /// @throws FrontError: InvalidArgument for count 0, a non-finite value
-    ///         (naming the row and column), a repeated face id, a bad or
-    ///         repeated existing cluster, or an existing id that leaves no room
-    ///         for the new ids (id > INT_MAX - count); OutOfMemory when the
-    ///         engine refuses the request for its size or memory runs out.
-    ///         Cancelled when cancel() stopped it; what progress threw.
-    ///         On any error no face stays loaded.
+    /// @throws FrontError: InvalidArgument for a rule broken (with the rule;
+    ///         a message about the existing list starts with "existing: ");
+    ///         OutOfMemory when the estimate refuses the request (the message
+    ///         gives the bytes needed and obtainable) or memory runs out later.
+    ///         Cancelled when cancel() stopped it, also while the faces load;
+    ///         what progress threw. On any error no face stays loaded.
     /// loaded, when given, is called once the features are copied into the
     /// engine and before the request runs: the caller may give features back
     /// then (a JNI critical region ends there). It is not called on an error
     /// found before or while loading.
-    /// progress, when given, follows the request (see Progress).
+    /// progress, when given, follows the request (see Progress): while the
+    /// faces load (which takes seconds for tens of thousands) it is called
+    /// with kStageLoading and 0 once before the first face and then about
+    /// every 0.2 s, so that it can stop the loading.
     std::vector<Cluster> cluster(const float* features, std::size_t count, const int* ids,
                                  const std::vector<Cluster>& existing,
                                  const std::function<void()>& loaded = {},
@@ -157,7 +176,9 @@ public:
 
     /// The id of the known cluster that fits a face's feature (256 finite
     /// floats) best: its similarity score must reach 921; -1 when none does.
-    /// Clusters with id -1 are skipped. @throws FrontError(InvalidArgument).
+    /// Clusters with id -1 are skipped. known must pass checkClusterList.
+    /// @throws FrontError(InvalidArgument), a message about the list starting
+    ///         with "known: ".
     int recommend(const std::vector<Cluster>& known, const float* feature);
 
     /// Similarity score 0..1023 of two features of 256 finite floats.

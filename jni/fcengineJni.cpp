@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +38,18 @@ void throwJava(JNIEnv* env, const char* type, const char* message) {
     if (cls != nullptr) env->ThrowNew(cls, message);
 }
 
+// A broken rule of the input, with the rule's name.
+void throwRuleViolation(JNIEnv* env, fcfront::Rule rule, const char* message) {
+    jclass cls = env->FindClass("org/fcengine/RuleViolationException");
+    if (cls == nullptr) return;
+    jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;Ljava/lang/String;)V");
+    jstring name = init == nullptr ? nullptr : env->NewStringUTF(fcfront::ruleName(rule));
+    jstring text = name == nullptr ? nullptr : env->NewStringUTF(message);
+    if (text == nullptr) return;  // an OutOfMemoryError is pending
+    auto error = static_cast<jthrowable>(env->NewObject(cls, init, name, text));
+    if (error != nullptr) env->Throw(error);
+}
+
 // Runs body and turns its C++ exceptions into Java ones; fallback is what
 // the native method returns when one is thrown (Java ignores it).
 template <typename R, typename F>
@@ -49,7 +63,11 @@ R guarded(JNIEnv* env, R fallback, F&& body) {
     } catch (const FrontError& e) {
         switch (e.kind()) {
             case ErrorKind::InvalidArgument:
-                throwJava(env, "java/lang/IllegalArgumentException", e.what());
+                if (e.rule()) {
+                    throwRuleViolation(env, *e.rule(), e.what());
+                } else {
+                    throwJava(env, "java/lang/IllegalArgumentException", e.what());
+                }
                 break;
             case ErrorKind::Closed:
                 throwJava(env, "java/lang/IllegalStateException", e.what());
@@ -113,6 +131,56 @@ jsize lengthOf(JNIEnv* env, jarray array) {
     return array == nullptr ? 0 : env->GetArrayLength(array);
 }
 
+// A Java string as UTF-8. JNI's own UTF form writes a NUL as two bytes and
+// characters beyond U+FFFF as two surrogates of three bytes each; the model
+// library reads plain UTF-8, and the front must see a NUL to refuse it. A
+// lone surrogate becomes U+FFFD.
+std::string utf8Of(JNIEnv* env, jstring text) {
+    const jsize n = env->GetStringLength(text);
+    std::vector<jchar> units(static_cast<std::size_t>(n));
+    env->GetStringRegion(text, 0, n, units.data());
+    check(env);
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// count floats at bytes, which need not be aligned for floats, copied into
+// aligned storage; swapped: stored with their bytes in the other order.
+std::vector<float> copiedFloats(const unsigned char* bytes, std::size_t count, bool swapped) {
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, bytes + i * sizeof bits, sizeof bits);
+        if (swapped) bits = __builtin_bswap32(bits);
+        std::memcpy(&out[i], &bits, sizeof bits);
+    }
+    return out;
+}
+
 struct ClusterClass {
     explicit ClusterClass(JNIEnv* env) : cls(env->FindClass("org/fcengine/Cluster")) {
         check(env);
@@ -120,13 +188,32 @@ struct ClusterClass {
         members = env->GetFieldID(cls, "members", "[I");
         representativeId = env->GetFieldID(cls, "representativeId", "I");
         feature = env->GetFieldID(cls, "feature", "[F");
-        init = env->GetMethodID(cls, "<init>", "(I[II[F)V");
+        // The constructor of result clusters, which skips the rules' check.
+        init = env->GetMethodID(cls, "<init>", "(I[II[FZ)V");
         check(env);
     }
     jclass cls;
     jfieldID id, members, representativeId, feature;
     jmethodID init;
 };
+
+// A cluster of a Java Cluster's fields; feature may be null.
+Cluster clusterOf(JNIEnv* env, jint id, jintArray members, jint representativeId,
+                  jfloatArray feature) {
+    Cluster c;
+    c.id = id;
+    c.representativeId = representativeId;
+    const jsize m = env->GetArrayLength(members);
+    c.members.resize(static_cast<std::size_t>(m));
+    env->GetIntArrayRegion(members, 0, m, c.members.data());
+    if (feature != nullptr) {
+        const jsize f = env->GetArrayLength(feature);
+        c.feature.resize(static_cast<std::size_t>(f));
+        env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
+    }
+    check(env);
+    return c;
+}
 
 std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* name) {
     std::vector<Cluster> out;
@@ -140,24 +227,13 @@ std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* n
             throw FrontError(ErrorKind::InvalidArgument,
                              std::string(name) + "[" + std::to_string(i) + "] is null");
         }
-        Cluster c;
-        c.id = env->GetIntField(item, k.id);
-        c.representativeId = env->GetIntField(item, k.representativeId);
         auto members = static_cast<jintArray>(env->GetObjectField(item, k.members));
-        const jsize m = env->GetArrayLength(members);
-        c.members.resize(static_cast<std::size_t>(m));
-        env->GetIntArrayRegion(members, 0, m, c.members.data());
         auto feature = static_cast<jfloatArray>(env->GetObjectField(item, k.feature));
-        if (feature != nullptr) {
-            const jsize f = env->GetArrayLength(feature);
-            c.feature.resize(static_cast<std::size_t>(f));
-            env->GetFloatArrayRegion(feature, 0, f, c.feature.data());
-            env->DeleteLocalRef(feature);
-        }
+        out.push_back(clusterOf(env, env->GetIntField(item, k.id), members,
+                                env->GetIntField(item, k.representativeId), feature));
+        if (feature != nullptr) env->DeleteLocalRef(feature);
         env->DeleteLocalRef(members);
         env->DeleteLocalRef(item);
-        check(env);
-        out.push_back(std::move(c));
     }
     return out;
 }
@@ -179,7 +255,8 @@ jobjectArray clusterArray(JNIEnv* env, const std::vector<Cluster>& clusters) {
         check(env);
         env->SetIntArrayRegion(members, 0, static_cast<jsize>(c.members.size()), c.members.data());
         jfloatArray feature = c.feature.empty() ? nullptr : floatArray(env, c.feature);
-        jobject item = env->NewObject(k.cls, k.init, c.id, members, c.representativeId, feature);
+        jobject item =
+            env->NewObject(k.cls, k.init, c.id, members, c.representativeId, feature, JNI_TRUE);
         check(env);
         env->SetObjectArrayElement(out, static_cast<jsize>(i), item);
         env->DeleteLocalRef(item);
@@ -271,13 +348,8 @@ private:
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_org_fcengine_Engine_nativeOpen(JNIEnv* env, jclass, jstring config) {
-    return guarded(env, jlong{0}, [&] {
-        const char* text = env->GetStringUTFChars(config, nullptr);
-        if (text == nullptr) throw JavaThrown{};
-        std::string copy(text);
-        env->ReleaseStringUTFChars(config, text);
-        return reinterpret_cast<jlong>(new EngineFront(copy));
-    });
+    return guarded(env, jlong{0},
+                   [&] { return reinterpret_cast<jlong>(new EngineFront(utf8Of(env, config))); });
 }
 
 JNIEXPORT void JNICALL Java_org_fcengine_Engine_nativeClose(JNIEnv*, jclass, jlong handle) {
@@ -319,35 +391,72 @@ JNIEXPORT jboolean JNICALL Java_org_fcengine_Engine_nativeCancel(JNIEnv* env, jc
 
 JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
     JNIEnv* env, jclass engineClass, jlong handle, jfloatArray features, jobject direct,
-    jintArray ids, jobjectArray existing, jobject listener) {
+    jboolean swapped, jintArray ids, jobjectArray existing, jobject listener) {
     return guarded(env, jobjectArray{nullptr}, [&] {
         const std::vector<Cluster> known = readClusters(env, existing, "existing");
         const jsize n = env->GetArrayLength(ids);
         std::vector<int> faceIds(static_cast<std::size_t>(n));
         env->GetIntArrayRegion(ids, 0, n, faceIds.data());
         check(env);
+        const std::size_t values = faceIds.size() * fcfront::kFeatureLength;
         // Made before a critical region starts: it calls into Java.
         std::optional<JavaListener> javaListener;
+        // No Java code may run while a critical region holds the features:
+        // the reports of the loading are then left out.
+        bool inCritical = false;
         fcfront::Progress progress;
         if (listener != nullptr) {
             javaListener.emplace(env, engineClass, listener);
-            progress = [&](int stage, float fraction) { (*javaListener)(stage, fraction); };
+            progress = [&](int stage, float fraction) {
+                if (!inCritical) (*javaListener)(stage, fraction);
+            };
         }
         std::vector<Cluster> result;
         if (direct != nullptr) {
-            const auto* rows = static_cast<const float*>(env->GetDirectBufferAddress(direct));
-            if (rows == nullptr) {
+            void* address = env->GetDirectBufferAddress(direct);
+            const jlong capacity = env->GetDirectBufferCapacity(direct);
+            if (address == nullptr || capacity < 0) {
                 throw FrontError(ErrorKind::InvalidArgument, "features is not a direct buffer");
+            }
+            if (static_cast<unsigned long long>(capacity) < values) {
+                throw FrontError(ErrorKind::InvalidArgument,
+                                 "features holds " + std::to_string(capacity) + " floats, not " +
+                                     std::to_string(values));
+            }
+            // A view of a ByteBuffer sliced at an odd offset is not aligned
+            // for floats, which 32-bit ARM may not load from such an address.
+            const auto* rows = static_cast<const float*>(address);
+            const bool aligned = reinterpret_cast<std::uintptr_t>(address) % alignof(float) == 0;
+            std::vector<float> copy;
+            if (swapped || !aligned) {
+                copy = copiedFloats(static_cast<const unsigned char*>(address), values, swapped);
+                rows = copy.data();
             }
             result =
                 front(handle).cluster(rows, faceIds.size(), faceIds.data(), known, {}, progress);
         } else {
             Critical rows(env, features, lengthOf(env, features));
+            inCritical = true;
             result = front(handle).cluster(
-                rows.data<float>(), faceIds.size(), faceIds.data(), known, [&] { rows.release(); },
+                rows.data<float>(), faceIds.size(), faceIds.data(), known,
+                [&] {
+                    rows.release();
+                    inCritical = false;
+                },
                 progress);
         }
         return clusterArray(env, result);
+    });
+}
+
+JNIEXPORT void JNICALL Java_org_fcengine_Cluster_nativeCheck(JNIEnv* env, jclass, jint id,
+                                                             jintArray members,
+                                                             jint representativeId,
+                                                             jfloatArray feature) {
+    guarded(env, 0, [&] {
+        const Cluster c = clusterOf(env, id, members, representativeId, feature);
+        fcfront::checkCluster(c);
+        return 0;
     });
 }
 

@@ -120,7 +120,7 @@ Cluster makeCluster(int id, py::handle members, int representativeId, py::handle
         const FloatArray f = floatRows(feature, "feature", true);
         c.feature.assign(f.data(), f.data() + kFeatureLength);
     }
-    fcfront::checkCluster(c, "Cluster");
+    fcfront::checkCluster(c);
     return c;
 }
 
@@ -286,9 +286,13 @@ PYBIND11_MODULE(fcengine, m) {
             if (p) std::rethrow_exception(p);
         } catch (const FrontError& e) {
             switch (e.kind()) {
-                case ErrorKind::InvalidArgument:
-                    PyErr_SetString(PyExc_ValueError, e.what());
+                case ErrorKind::InvalidArgument: {
+                    // A rule's refusal names the rule, as error.rule.
+                    py::object error = py::handle(PyExc_ValueError)(e.what());
+                    if (e.rule()) error.attr("rule") = fcfront::ruleName(*e.rule());
+                    PyErr_SetObject(PyExc_ValueError, error.ptr());
                     return;
+                }
                 case ErrorKind::OutOfMemory:
                     PyErr_SetString(PyExc_MemoryError, e.what());
                     return;
@@ -310,8 +314,9 @@ PYBIND11_MODULE(fcengine, m) {
         .def(py::init(&makeCluster), py::arg("id"), py::arg("members"),
              py::arg("representative_id") = -1, py::arg("feature") = py::none(),
              "Builds a cluster to hand back as an existing or known cluster. A cluster with\n"
-             "id >= 0 needs a float32 feature of 256 finite values; id -1 takes none.\n"
-             "Raises ValueError or TypeError for anything else.")
+             "id >= 0 needs members, a representative among them and a float32 feature of\n"
+             "256 finite values; id -1 takes no feature and the representative -1.\n"
+             "Raises ValueError (the rule broken) or TypeError for anything else.")
         .def_property_readonly("id", [](const Cluster& c) { return c.id; })
         .def_property_readonly("representative_id",
                                [](const Cluster& c) { return c.representativeId; })
@@ -340,7 +345,8 @@ PYBIND11_MODULE(fcengine, m) {
              py::arg("mode") = fcfront::modeName(fcfront::Mode::Exact), py::arg("threads") = 1,
              "Initialises the model library with model_config (the stand-in model takes\n"
              "'standin-v1') and sets mode and threads (see those properties). Raises\n"
-             "EngineError when the model library refuses model_config.")
+             "ValueError when model_config holds a NUL character, EngineError when the\n"
+             "model library refuses it.")
         .def("close", &Engine::close,
              "Releases the engine; waits for a running call. Later calls raise EngineError.")
         .def_property_readonly("closed", &Engine::closed)
@@ -371,19 +377,23 @@ PYBIND11_MODULE(fcengine, m) {
              "the cluster -1 (faces in no cluster) first.\n\n"
              "features: float32 array (N, 256), N >= 1, finite values.\n"
              "ids: N unique int32 face ids.\n"
-             "existing: clusters of earlier requests (Cluster objects, unique ids) to merge\n"
-             "  with: new faces join them, and alike clusters are fused.\n"
+             "existing: clusters of earlier requests (Cluster objects, unique ids, each face\n"
+             "  in one of them, none of them a new face) to merge with: new faces join\n"
+             "  them, and alike clusters are fused.\n"
              "progress: None, or a callable progress(stage, fraction) called on this thread\n"
              "  with the interpreter lock while the request runs without it: stage is\n"
-             "  'kernel', 'leader_grouping', 'spectral', 'split_merge', 'pruning' or\n"
-             "  'existing_merge', fraction the share done, never decreasing, ending at 1.0.\n"
+             "  'loading' (fraction 0.0, while the faces load), 'kernel', 'leader_grouping',\n"
+             "  'spectral', 'split_merge', 'pruning' or 'existing_merge', fraction the share\n"
+             "  done, never decreasing, ending at 1.0.\n"
              "  An exception it raises stops the request and cluster() raises it, with\n"
              "  nothing changed. It must not call this engine, but cancel().\n"
              "On the main thread, Ctrl-C (KeyboardInterrupt) stops the request the same way.\n"
              "Raises TypeError (dtype), ValueError (shape, NaN or infinity, repeated id,\n"
-             "ids of the wrong length), MemoryError (the request does not fit: memory\n"
-             "grows as about 20 N^2 bytes, 29 N^2 in the fast mode), CancelledError\n"
-             "(cancel()). Nothing is kept between calls.")
+             "ids of the wrong length, a malformed existing list; when one of the rules\n"
+             "of a request found it, its .rule names the rule), MemoryError (the\n"
+             "request does not fit: refused before any face is loaded, with the bytes\n"
+             "needed and obtainable), CancelledError (cancel()). Nothing is kept between\n"
+             "calls.")
         .def("recommend", &Engine::recommend, py::arg("clusters"), py::arg("feature"),
              "The id of the cluster (among clusters, Cluster objects) that fits the face's\n"
              "feature (float32, (256,)) best, or -1 when none reaches a score of 921.")

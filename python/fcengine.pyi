@@ -12,8 +12,9 @@ MODE_FAST: str  # "fast"
 MAX_THREADS: int
 
 Mode = Literal["exact", "fast"]
-# stage ("kernel", "leader_grouping", "spectral", "split_merge", "pruning",
-# "existing_merge"), fraction of the request done (never decreasing, ends at 1.0)
+# stage ("loading", "kernel", "leader_grouping", "spectral", "split_merge",
+# "pruning", "existing_merge"), fraction of the request done (never decreasing,
+# 0.0 while loading, ends at 1.0)
 EngineProgress = Callable[[str, float], object]
 # step ("scan", "load", "cluster", "map"), done, total
 GalleryProgress = Callable[[str, int, int], object]
@@ -25,7 +26,11 @@ class CancelledError(EngineError):
     """Engine.cancel() stopped the request; nothing changed."""
 
 class Cluster:
-    """A cluster; id -1 holds the faces in no cluster. Immutable."""
+    """A cluster; id -1 holds the faces in no cluster. Immutable.
+
+    Built by the engine's rules of one cluster (ValueError otherwise): id >= -1;
+    -1 without feature and representative; id >= 0 with members, a
+    representative among them and a float32 feature of 256 finite values."""
 
     def __init__(
         self,
@@ -76,8 +81,11 @@ class Engine:
     ) -> list[Cluster]:
         """Clusters features (N, 256) with unique ids; -1 first, then ascending ids.
 
-        progress(stage, fraction) runs on this thread; what it raises stops the
-        request and is raised here, as is KeyboardInterrupt on the main thread."""
+        existing: unique ids, each face in one cluster, no new face among them
+        (ValueError). MemoryError up front when the engine's estimate says the
+        request does not fit. progress(stage, fraction) runs on this thread, also
+        while the faces load; what it raises stops the request and is raised
+        here, as is KeyboardInterrupt on the main thread."""
     def recommend(self, clusters: Iterable[Cluster], feature: npt.NDArray[np.float32]) -> int:
         """The id of the best-fitting cluster, or -1 when none reaches 921."""
     def compare(self, a: npt.NDArray[np.float32], b: npt.NDArray[np.float32]) -> int:

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <set>
 #include <utility>
 
+#include "front/clusterRules.h"
 #include "tools/featureFile.h"
 #include "tools/inputError.h"
 #include "tools/jsonFloat.h"
@@ -170,26 +170,13 @@ public:
         if (!clusters->is_array()) fail("field \"clusters\" is not an array");
 
         ClusterReport report;
-        std::map<int, std::size_t> indexOfId;
-        std::map<int, int> clusterOfFace;
-        for (std::size_t i = 0; i < clusters->size(); ++i) {
-            ClusterRecord record = cluster((*clusters)[i], i);
-            const std::string where = "cluster " + std::to_string(record.id);
-            const auto [seen, fresh] = indexOfId.emplace(record.id, i);
-            if (!fresh) {
-                fail(where + ": a second cluster with this id (positions " +
-                     std::to_string(seen->second) + " and " + std::to_string(i) + ")");
-            }
-            for (int member : record.members) {
-                const auto [other, first] = clusterOfFace.emplace(member, record.id);
-                if (first) continue;
-                fail(where + ": face " + std::to_string(member) +
-                     (other->second == record.id
-                          ? " is listed twice"
-                          : " is already a member of cluster " + std::to_string(other->second)));
-            }
-            report.push_back(std::move(record));
-        }
+        for (std::size_t i = 0; i < clusters->size(); ++i)
+            report.push_back(cluster((*clusters)[i], i));
+        // Across the list (each id once, each face in one cluster, once there)
+        // by the rules every front keeps; each record's own form is checked
+        // above, with messages that name its fields.
+        if (const auto broken = fcfront::checkClusterList(fcfront::viewsOf(report)))
+            fail(broken->message);
         return report;
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "front/clusterRules.h"
 #include "tools/calibration.h"
 #include "tools/clusterReport.h"
 #include "tools/contactSheet.h"
@@ -56,20 +57,19 @@ std::vector<NamedPath> sheetPictures(const std::vector<FaceFeature>& faces,
     return out;
 }
 
-// A face given again as new would be listed twice in the result.
+// A face given again as new would be listed twice in the result: refused by
+// the rule the fronts keep too. (An id without room for the new clusters is
+// left to the engine, whose refusal the tool reports as such.)
 void refuseFacesAlreadyClustered(const std::vector<FaceFeature>& faces,
                                  const ClusterReport& existing, const Options& options) {
-    std::map<int, int> lineOfFace;
-    for (const FaceFeature& face : faces) lineOfFace.emplace(face.id, face.line);
-    for (const ClusterRecord& c : existing) {
-        for (int member : c.members) {
-            const auto it = lineOfFace.find(member);
-            if (it == lineOfFace.end()) continue;
-            throw InputError(options.existing + ": cluster " + std::to_string(c.id) + ": face " +
-                             std::to_string(member) + " is also a new face in " + options.features +
-                             " (line " + std::to_string(it->second) + ")");
-        }
-    }
+    std::vector<int> ids;
+    for (const FaceFeature& face : faces) ids.push_back(face.id);
+    const auto broken = fcfront::checkNewFaces(ids.data(), ids.size(), fcfront::viewsOf(existing));
+    if (!broken || broken->rule != fcfront::Rule::FaceAlreadyClustered) return;
+    throw InputError(options.existing + ": cluster " +
+                     std::to_string(existing[broken->cluster].id) + ": face " +
+                     std::to_string(broken->face) + " is also a new face in " + options.features +
+                     " (line " + std::to_string(faces[broken->other].line) + ")");
 }
 
 // Runs a command's body; a failure becomes its message on err and status 1.

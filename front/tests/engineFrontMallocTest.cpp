@@ -43,16 +43,17 @@ bool withFailure(long skip, F&& call) {
 TEST(EngineFront, FailedAllocationsLeaveNoFaceLoaded) {
     const std::vector<float> features = gallery(0);
     const std::vector<float> other = gallery(7);
-    std::vector<int> ids, otherIds;
+    std::vector<int> ids, otherIds, earlierIds;
     for (int i = 0; i < kFaces; ++i) {
         ids.push_back(i);
         otherIds.push_back(100 + i);
+        earlierIds.push_back(200 + i);  // handed back, so none of the new ids
     }
     std::string reference;
     std::vector<Cluster> existing;
     {
         EngineFront fresh;
-        existing = fresh.cluster(other.data(), kFaces, otherIds.data(), {});
+        existing = fresh.cluster(other.data(), kFaces, earlierIds.data(), {});
         reference = summary(fresh.cluster(features.data(), kFaces, ids.data(), {}));
     }
     ASSERT_NE(reference.find("0:"), std::string::npos) << reference;

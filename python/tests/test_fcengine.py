@@ -145,9 +145,10 @@ def bad_calls():
         ("ids beyond int32", lambda e: e.cluster(features, ids + 2**31), ValueError, "int32"),
         ("repeated id", lambda e: e.cluster(features, [0, 1, 2, 3, 4, 5, 6, 0]), ValueError, "repeated"),
         ("existing not clusters", lambda e: e.cluster(features, ids, [1]), TypeError, "Cluster"),
-        ("repeated existing id", lambda e: e.cluster(features, ids, [good, good]), ValueError, "repeated"),
+        ("repeated existing id", lambda e: e.cluster(features, ids, [good, good]), ValueError,
+         "a second cluster with this id"),
         ("existing id without room",
-         lambda e: e.cluster(features, ids, [fcengine.Cluster(2**31 - 5, [1], 1, features[1])]),
+         lambda e: e.cluster(features, ids, [fcengine.Cluster(2**31 - 5, [100], 100, features[1])]),
          ValueError, "no room"),
         ("recommend with a NaN", lambda e: e.recommend([good], nan[3]), ValueError, "NaN"),
         ("compare wrong length", lambda e: e.compare(features[0, :10], features[1]), ValueError, "shape"),
@@ -178,12 +179,42 @@ def test_bad_input_raises_and_changes_nothing(engine, what, call, error, message
         ((0, [1], 1), "needs a feature of 256"),
         ((0, [1], 1, np.zeros(255, np.float32)), "shape"),
         ((-1, [1], -1, np.zeros(256, np.float32)), "no feature"),
+        ((-1, [1], 1), "no representative"),
         ((0, [1], 1, np.full(256, np.nan, np.float32)), "NaN"),
+        # Accepted before, and carried into results:
+        ((0, [], 1, np.ones(256, np.float32)), "cluster 0: the member list is empty"),
+        ((0, [1, 1], 1, np.ones(256, np.float32)), "cluster 0: face 1 is listed twice"),
+        ((0, [1], 7, np.ones(256, np.float32)), "cluster 0: the representative 7 is not a member"),
     ],
 )
 def test_cluster_checks_its_fields(args, message):
     with pytest.raises(ValueError, match=message):
         fcengine.Cluster(*args)
+
+
+def test_lists_handed_back_keep_each_face_in_one_cluster(engine):
+    features, ids, _ = persons_gallery(2, 4, seed=1)
+    new_ids = ids + 100  # 100 .. 107
+    f = features[0]
+    reference = summary(engine.cluster(features, new_ids))
+    # The reproducer: face 2 came out listed twice.
+    in_two = [fcengine.Cluster(0, [1, 2], 1, f), fcengine.Cluster(1, [2], 2, f)]
+    cases = [  # (existing, message, rule)
+        (in_two, "existing: cluster 1: face 2 is already a member of cluster 0", "face_in_two_clusters"),
+        ([fcengine.Cluster(-1, [5]), fcengine.Cluster(3, [5], 5, f)],
+         "existing: cluster 3: face 5 is already a member of cluster -1", "face_in_two_clusters"),
+        ([fcengine.Cluster(0, [101], 101, f)], r"existing: cluster 0: face 101 is also a new face \(ids\[1\]\)",
+         "face_already_clustered"),
+    ]
+    for existing, message, rule in cases:
+        with pytest.raises(ValueError, match=message) as caught:
+            engine.cluster(features, new_ids, existing=existing)
+        assert caught.value.rule == rule
+        assert summary(engine.cluster(features, new_ids)) == reference
+    with pytest.raises(ValueError, match="known: cluster 1: face 2 is already a member"):
+        engine.recommend(in_two, f)
+    # A result handed back as it is passes.
+    engine.cluster(features, new_ids, existing=engine.cluster(features, ids))
 
 
 def test_two_threads_share_one_engine(engine):
@@ -253,6 +284,9 @@ def test_closed_engine_refuses_every_call():
 def test_refused_model_config():
     with pytest.raises(fcengine.EngineError, match="refused the configuration"):
         fcengine.Engine("no-such-model")
+    # Cut at the NUL, the text was taken for "standin-v1".
+    with pytest.raises(ValueError, match="NUL character at position 10"):
+        fcengine.Engine("standin-v1\0x")
 
 
 def test_type_stubs_name_what_the_module_has():

@@ -3,6 +3,8 @@ and cancellation, Ctrl-C included."""
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -11,7 +13,7 @@ import fcengine
 from cancelling import cancel_inside
 from synthetic import persons_gallery
 
-STAGES = {"kernel", "leader_grouping", "spectral", "split_merge", "pruning", "existing_merge"}
+STAGES = {"loading", "kernel", "leader_grouping", "spectral", "split_merge", "pruning", "existing_merge"}
 
 
 def summary(clusters):
@@ -84,7 +86,7 @@ def test_progress_increases_on_the_calling_thread_and_ends_at_one(engine, faces)
     assert summary(result) == summary(engine.cluster(features, ids))  # the same request
     stages = [s for s, _, _ in seen]
     fractions = [f for _, f, _ in seen]
-    assert set(stages) <= STAGES and stages[0] == "kernel" and "spectral" in stages
+    assert set(stages) <= STAGES and stages[:2] == ["loading", "kernel"] and "spectral" in stages
     assert fractions == sorted(fractions) and fractions[0] == 0.0 and fractions[-1] == 1.0
     assert 1.0 not in fractions[:-1]
     assert {t for _, _, t in seen} == {threading.get_ident()}
@@ -198,3 +200,58 @@ def test_ctrl_c_stops_a_request_made_without_a_callable(engine, call):
     assert inside == [signal.SIGINT]
     assert len(gallery) == 0
     assert summary(engine.cluster(features, ids)) == want
+
+
+def test_the_loading_hears_cancel_and_ctrl_c(engine, faces):
+    features, ids = faces
+    want = summary(engine.cluster(features, ids))
+    stages = []
+
+    def at_loading(stage, fraction):
+        stages.append(stage)
+        return stage == "loading"
+
+    got = cancel_inside(engine, lambda p: engine.cluster(features, ids, progress=p), at_loading)
+    assert got == (True, "the request was cancelled; nothing changed")
+    assert stages == ["loading"]  # the engine's stages never started
+
+    stages.clear()
+
+    def interrupt(stage, fraction):
+        stages.append(stage)
+        signal.raise_signal(signal.SIGINT)  # Ctrl-C while the faces load
+
+    with pytest.raises(KeyboardInterrupt):
+        engine.cluster(features, ids, progress=interrupt)
+    assert stages == ["loading"]
+    assert summary(engine.cluster(features, ids)) == want
+
+
+def test_a_batch_too_large_is_refused_before_loading(tmp_path):
+    # In a process of its own, with its address space limited to what it
+    # holds plus 64 MB: 3,000 faces need about 180 MB.
+    script = tmp_path / "too_large.py"
+    script.write_text("""
+import resource
+import fcengine
+from synthetic import persons_gallery
+
+features, ids, _ = persons_gallery(60, 50, seed=3)
+engine = fcengine.Engine()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), hard))
+calls = []
+try:
+    engine.cluster(features, ids, progress=lambda stage, fraction: calls.append(stage))
+    print("accepted")
+except MemoryError as e:
+    print(len(calls), e)
+""")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
+    out = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("0 a request over 3000 faces needs about "), out.stdout
+    assert "MB, and the process can obtain" in out.stdout
+    assert "refused before any face was loaded" in out.stdout

@@ -24,9 +24,17 @@ foreach(folder numeric clustering system engine)
 endforeach()
 # fileio/ reads and writes the user's files for the gallery and the tool: it
 # sees none of the project's folders, and the engine's folders do not see it.
-set(FC_LAYER_FORBIDDEN_fileio model numeric clustering system engine gallery tests bench tools)
+set(FC_LAYER_FORBIDDEN_fileio model numeric clustering system engine gallery front tests bench tools)
 foreach(folder model numeric clustering system engine)
   list(APPEND FC_LAYER_FORBIDDEN_${folder} fileio)
+endforeach()
+# front/ (the rules of a request's input and the fronts' shared layer) sits
+# above the engine too and sees only its public header; nothing in the
+# engine's folders sees it. Its tests (front/tests/) are not checked.
+set(FC_LAYER_FORBIDDEN_front numeric clustering system model gallery tests bench tools python jni java)
+set(FC_LAYER_ALLOWED_front engine/FaceRecognition.h)
+foreach(folder numeric clustering system engine)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} front)
 endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
@@ -56,9 +64,10 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder model numeric clustering system engine gallery fileio)
+  foreach(folder model numeric clustering system engine gallery fileio front)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
+    list(FILTER sources EXCLUDE REGEX "^${root}/${folder}/tests/")
     foreach(file IN LISTS sources)
       file(STRINGS "${file}" lines)
       set(number 0)
@@ -115,4 +124,4 @@ if(found)
   list(JOIN found "\n  " text)
   message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
 endif()
-message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/")
+message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/, gallery/, front/")

@@ -3,7 +3,7 @@
 
 Each seed is a short program in the byte language that the harness decodes
 (tests/fuzz/FuzzInput.h, ApiHarness.h, fuzzFaults.cpp, fuzzExtract.cpp,
-fuzzNumeric.cpp); the builders below spell it out call by call. Inputs that once failed are kept in
+fuzzNumeric.cpp, fuzzFront.cpp); the builders below spell it out call by call. Inputs that once failed are kept in
 the same folders under their own names (crash-..., leak-..., timeout-...);
 this script never touches them. Run it again after the byte language changes.
 """
@@ -318,9 +318,63 @@ def gallery_seeds():
     }
 
 
+# ---- fronts (fuzzFront.cpp) -------------------------------------------------
+FAST, RECOMMEND, SECOND_KIND = 1, 2, 4
+
+
+def front_face(person, noise, fid, edge=None):
+    """One new face: [person] [noise] [edge] [id]; edge (column, float byte) puts an
+    edgy float at that column."""
+    return [person, noise] + ([0, edge[0], edge[1]] if edge else [255]) + [small(fid, 0, 20)]
+
+
+def front_cluster(cid, members, representative=None, kind=4, person=0):
+    """One cluster handed back: [id] [members] ... [representative] [feature kind]
+    [person]; representative None takes the first member; kind 0 no feature, 1 of
+    255 values, 2 of 257, 3 with an edgy value, 4 and up a person's feature."""
+    out = [small(cid, -2, 6) if -2 <= cid <= 6 else extreme(cid), len(members)]
+    out += [small(m, 0, 20) for m in members]
+    if representative is None:
+        out += [0]
+    else:
+        out += [200, small(representative, -1, 20)]
+    out += [kind, person]
+    if kind == 3:
+        out += [17, 0]  # column 17: a NaN
+    return out
+
+
+def front_request(flags, faces, clusters, tail=()):
+    out = [flags, len(faces)]
+    for f in faces:
+        out += f
+    out += [len(clusters)]
+    for c in clusters:
+        out += c
+    return out + list(tail)
+
+
+def front_seeds():
+    faces = [front_face(p % 3, 40, i) for p, i in ((0, 0), (1, 1), (2, 2), (0, 3), (1, 4), (2, 5))]
+    earlier = [front_cluster(-1, [12], -1, kind=0), front_cluster(0, [8, 9], 9),
+               front_cluster(1, [10], 10, person=1)]
+    return {
+        "new-faces": front_request(0, faces, []),
+        "merge-fast-second-kind": front_request(FAST | SECOND_KIND, faces, earlier),
+        "face-in-two-clusters": front_request(0, faces, [front_cluster(0, [8, 9]), front_cluster(1, [9])]),
+        "new-face-already-clustered": front_request(0, faces, [front_cluster(0, [3])]),
+        "representative-outside": front_request(0, faces, [front_cluster(0, [8], 9)]),
+        "bad-features": front_request(0, [front_face(0, 0, 0, edge=(5, 0))],
+                                      [front_cluster(0, [8], kind=1), front_cluster(2, [9], kind=3)]),
+        "no-room": front_request(0, faces, [front_cluster(2**31 - 2, [8])]),
+        "recommend": front_request(RECOMMEND, [], earlier, tail=[1, 30]),
+    }
+
+
 def main():
     for target, seeds in (("api", api_seeds()), ("faults", fault_seeds(api_seeds())),
                           ("tool", tool_seeds()), ("gallery", gallery_seeds()),
+                          ("front", front_seeds()),
                           ("extract", extract_seeds()),
                           ("numeric", numeric_seeds())):
         folder = os.path.join(HERE, "corpus", target)

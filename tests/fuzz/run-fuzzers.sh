@@ -7,7 +7,7 @@
 #   tests/fuzz/run-fuzzers.sh [repo-root]
 #
 #   FUZZ_SECONDS  fuzzing time per target, default 45 (0: replay only)
-#   FUZZ_TARGETS  targets to run, default "api faults extract numeric tool gallery"
+#   FUZZ_TARGETS  targets to run, default "api faults extract numeric tool gallery front"
 #
 # Inputs may grow to 4096 bytes from the start (-len_control=0), so that long
 # cluster lists and whole feature lines are reached within a short run.
@@ -21,7 +21,7 @@ set -euo pipefail
 
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 seconds=${FUZZ_SECONDS:-45}
-read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric tool gallery}"
+read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric tool gallery front}"
 
 source "$root/tests/fuzz/common.sh"
 need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev

@@ -11,25 +11,34 @@ public final class Cluster {
     private final int representativeId;
     private final float[] feature;
 
+    static {
+        System.loadLibrary("fcengine_jni");
+    }
+
     /**
+     * A cluster to hand back to the engine, checked by the engine's rules of one cluster: an id of
+     * -1 or more; -1 with no feature and representative id -1; an id of 0 or more with at least
+     * one member, a representative among the members and a feature of 256 finite floats.
+     *
      * @param id -1, or 0 and up
      * @param members member face ids
      * @param representativeId face id of the representative, -1 for id -1
      * @param feature 256 floats for id >= 0, null for id -1
-     * @throws IllegalArgumentException when the fields break the form above (NaN and infinite
-     *     values are refused when the cluster is handed to the engine)
+     * @throws RuleViolationException naming the rule the fields break
+     * @throws IllegalArgumentException for null members
      */
     public Cluster(int id, int[] members, int representativeId, float[] feature) {
-        if (id < -1) throw new IllegalArgumentException("cluster id " + id + " is below -1");
         if (members == null) throw new IllegalArgumentException("members is null");
-        if (id == -1 && feature != null) {
-            throw new IllegalArgumentException("the cluster -1 has no feature");
-        }
-        if (id >= 0 && (feature == null || feature.length != Engine.FEATURE_LENGTH)) {
-            throw new IllegalArgumentException(
-                    "a cluster with an id >= 0 needs a feature of " + Engine.FEATURE_LENGTH
-                            + " values");
-        }
+        nativeCheck(id, members, representativeId, feature);
+        this.id = id;
+        this.members = members;
+        this.representativeId = representativeId;
+        this.feature = feature;
+    }
+
+    // A cluster of the engine's result, made by the native side, which
+    // follows the rules already.
+    private Cluster(int id, int[] members, int representativeId, float[] feature, boolean result) {
         this.id = id;
         this.members = members;
         this.representativeId = representativeId;
@@ -52,6 +61,10 @@ public final class Cluster {
     public float[] feature() {
         return feature;
     }
+
+    // Throws RuleViolationException for the first rule the fields break.
+    private static native void nativeCheck(
+            int id, int[] members, int representativeId, float[] feature);
 
     @Override
     public String toString() {

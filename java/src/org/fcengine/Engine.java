@@ -1,6 +1,7 @@
 package org.fcengine;
 
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.FloatBuffer;
 
 /**
@@ -39,7 +40,10 @@ public final class Engine implements AutoCloseable {
         this(DEFAULT_MODEL_CONFIG);
     }
 
-    /** @throws EngineException when the model library refuses modelConfig */
+    /**
+     * @throws IllegalArgumentException when modelConfig holds a NUL character
+     * @throws EngineException when the model library refuses modelConfig
+     */
     public Engine(String modelConfig) {
         if (modelConfig == null) throw new IllegalArgumentException("modelConfig is null");
         handle = nativeOpen(modelConfig);
@@ -113,44 +117,65 @@ public final class Engine implements AutoCloseable {
     }
 
     /**
-     * Clusters the faces in one request, merged with the clusters of earlier requests.
+     * Clusters the faces in one request, merged with the clusters of earlier requests. Before any
+     * face is loaded the input is checked (the rules of the README's "Clusters handed back") and
+     * the engine's estimate says whether the request fits in memory.
      *
      * @param features ids.length x 256 floats, back to back, finite
      * @param ids unique face ids
-     * @param existing earlier clusters with unique ids, or null
+     * @param existing earlier clusters with unique ids, each face in one of them and none of
+     *     them a new face, or null
      * @return the clusters in ascending id order, -1 (faces in no cluster) first when present
-     * @throws CancelledException when {@link #cancel()} stopped it; what the progress listener
-     *     threw
+     * @throws RuleViolationException (an IllegalArgumentException) for input that breaks the
+     *     rules, naming the rule broken
+     * @throws EngineException when the request cannot fit in memory (with the bytes needed and
+     *     obtainable), refused before any face is loaded
+     * @throws CancelledException when {@link #cancel()} stopped it, also while the faces load;
+     *     what the progress listener threw
      */
     public synchronized Cluster[] cluster(float[] features, int[] ids, Cluster[] existing) {
-        checkRows(features == null ? -1 : features.length, ids);
-        return request(live(), features, null, ids, existing);
+        if (features == null) throw new IllegalArgumentException("features is null");
+        checkRows(features.length, ids);
+        return request(live(), features, null, false, ids, existing);
     }
 
-    /** As {@link #cluster(float[], int[], Cluster[])}, reading a direct buffer from position 0. */
+    /**
+     * As {@link #cluster(float[], int[], Cluster[])}, reading a direct buffer from position 0 to
+     * its capacity in the buffer's byte order ({@link FloatBuffer#order()}: a buffer viewed from
+     * a {@link ByteBuffer} is big-endian unless its order was set), so that any direct buffer
+     * gives the values it holds. One in the platform's order is read in place; one in the other
+     * order, or at an address not aligned for floats (a view of a buffer sliced at an odd
+     * offset), is copied first (1 kB a face).
+     */
     public synchronized Cluster[] cluster(FloatBuffer features, int[] ids, Cluster[] existing) {
         checkDirect(features);
         checkRows(features.capacity(), ids);
-        return request(live(), null, features, ids, existing);
+        boolean swapped = features.order() != ByteOrder.nativeOrder();
+        return request(live(), null, features, swapped, ids, existing);
     }
 
     // Under this object's lock.
-    private Cluster[] request(
-            long engine, float[] features, FloatBuffer direct, int[] ids, Cluster[] existing) {
+    private Cluster[] request(long engine, float[] features, FloatBuffer direct, boolean swapped,
+            int[] ids, Cluster[] existing) {
         requestThread = Thread.currentThread();
         try {
-            return nativeCluster(engine, features, direct, ids, existing, listener);
+            return nativeCluster(engine, features, direct, swapped, ids, existing, listener);
         } finally {
             requestThread = null;
         }
     }
 
-    // Called by the native side during a request, on the request's thread.
+    // Called by the native side during a request, on the request's thread;
+    // stage -1 is the loading, the others the engine's stages 0, 1, ...
     private static void report(ProgressListener listener, int stage, float fraction) {
-        listener.onProgress(ProgressListener.Stage.values()[stage], fraction);
+        listener.onProgress(ProgressListener.Stage.values()[stage + 1], fraction);
     }
 
-    /** The id of the known cluster that fits the feature best, or -1 when none reaches 921. */
+    /**
+     * The id of the known cluster that fits the feature best, or -1 when none reaches 921.
+     *
+     * @throws RuleViolationException when known breaks the rules of clusters handed back
+     */
     public synchronized int recommend(Cluster[] known, float[] feature) {
         checkFeature(feature, "feature");
         if (known == null) throw new IllegalArgumentException("known is null");
@@ -208,7 +233,8 @@ public final class Engine implements AutoCloseable {
     }
 
     private static void checkDirect(FloatBuffer features) {
-        if (features == null || !features.isDirect()) {
+        if (features == null) throw new IllegalArgumentException("features is null");
+        if (!features.isDirect()) {
             throw new IllegalArgumentException("features must be a direct buffer");
         }
     }
@@ -237,6 +263,7 @@ public final class Engine implements AutoCloseable {
             long handle,
             float[] features,
             FloatBuffer direct,
+            boolean swapped,
             int[] ids,
             Cluster[] existing,
             ProgressListener listener);

@@ -12,6 +12,12 @@ package org.fcengine;
 public interface ProgressListener {
     /** Stages of a request; the two passes each run LEADER_GROUPING to PRUNING. */
     enum Stage {
+        /**
+         * the faces being loaded into the engine, before its own stages: reported with fraction 0
+         * before the first face and about every 0.2 s, when the features come in a direct buffer
+         * (a {@code float[]} is read in place, where no Java code may run)
+         */
+        LOADING,
         /** pairwise matching of the faces */
         KERNEL,
         /** partner test and leader groups */

@@ -93,10 +93,24 @@ public class EngineTest extends WithEngine {
         }
         assertEquals(4, found);
 
-        FloatBuffer direct = ByteBuffer.allocateDirect(g.features.length * 4)
-                .order(ByteOrder.nativeOrder()).asFloatBuffer();
-        direct.put(g.features);
-        assertEquals(summary(clusters), summary(engine.cluster(direct, g.ids, null)));
+        // A direct buffer in either byte order gives the values it holds; a
+        // big-endian one (the default) was read as native floats before.
+        ByteOrder[] orders = {ByteOrder.BIG_ENDIAN, ByteOrder.LITTLE_ENDIAN, ByteOrder.nativeOrder()};
+        for (ByteOrder order : orders) {
+            FloatBuffer direct = ByteBuffer.allocateDirect(g.features.length * 4).order(order)
+                    .asFloatBuffer();
+            direct.put(g.features);
+            assertEquals(order.toString(), summary(clusters), summary(engine.cluster(direct, g.ids, null)));
+        }
+        FloatBuffer byDefault = ByteBuffer.allocateDirect(g.features.length * 4).asFloatBuffer();
+        byDefault.put(g.features);
+        assertEquals(summary(clusters), summary(engine.cluster(byDefault, g.ids, null)));
+        // A view of a buffer sliced at an odd offset: floats not aligned.
+        ByteBuffer wider = ByteBuffer.allocateDirect(g.features.length * 4 + 1);
+        wider.position(1);
+        FloatBuffer odd = wider.slice().order(ByteOrder.nativeOrder()).asFloatBuffer();
+        odd.put(g.features);
+        assertEquals(summary(clusters), summary(engine.cluster(odd, g.ids, null)));
     }
 
     @Test
@@ -182,20 +196,33 @@ public class EngineTest extends WithEngine {
         byte[] shortFrame = Arrays.copyOf(frame(64, 48, false), 64 * 48);
         Cluster good = new Cluster(0, new int[] {1}, 1, g.row(1));
         FloatBuffer heap = FloatBuffer.wrap(g.features);
-        List<Object[]> cases = new ArrayList<>();  // what, call, message part
-        cases.add(new Object[] {"a NaN", (Consumer<Engine>) e -> e.cluster(nan, g.ids, null), "row 3, column 17"});
+        List<Object[]> cases = new ArrayList<>();  // what, call, message part[, rule]
+        cases.add(new Object[] {"a NaN", (Consumer<Engine>) e -> e.cluster(nan, g.ids, null), "row 3, column 17", "face_not_finite"});
         cases.add(new Object[] {"short features", (Consumer<Engine>) e -> e.cluster(Arrays.copyOf(g.features, 100), g.ids, null), "not 100"});
         cases.add(new Object[] {"null ids", (Consumer<Engine>) e -> e.cluster(g.features, null, null), "ids is null"});
+        cases.add(new Object[] {"null features", (Consumer<Engine>) e -> e.cluster((float[]) null, g.ids, null), "features is null"});
+        cases.add(new Object[] {"null buffer", (Consumer<Engine>) e -> e.cluster((FloatBuffer) null, g.ids, null), "features is null"});
         cases.add(new Object[] {"repeated id", (Consumer<Engine>) e -> e.cluster(g.features, repeated, null), "repeated"});
         cases.add(new Object[] {"no faces", (Consumer<Engine>) e -> e.cluster(new float[0], new int[0], null), "no faces"});
         cases.add(new Object[] {"heap buffer", (Consumer<Engine>) e -> e.cluster(heap, g.ids, null), "direct"});
-        cases.add(new Object[] {"repeated existing", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, new Cluster[] {good, good}), "repeated"});
+        cases.add(new Object[] {"repeated existing", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, new Cluster[] {good, good}), "a second cluster with this id"});
         cases.add(new Object[] {"null existing item", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, new Cluster[] {null}), "existing[0] is null"});
         cases.add(new Object[] {"compare length", (Consumer<Engine>) e -> e.compare(new float[3], g.row(0)), "256"});
         cases.add(new Object[] {"recommend NaN", (Consumer<Engine>) e -> e.recommend(new Cluster[] {good}, Arrays.copyOfRange(nan, 3 * DIM, 4 * DIM)), "NaN"});
         cases.add(new Object[] {"short frame", (Consumer<Engine>) e -> e.extract(shortFrame, 64, 48, 8, 8, 32, 32), "needs 4608 bytes"});
         cases.add(new Object[] {"zero width", (Consumer<Engine>) e -> e.extract(shortFrame, 0, 48, 8, 8, 32, 32), "not positive"});
         cases.add(new Object[] {"cluster below -1", (Consumer<Engine>) e -> new Cluster(-2, new int[0], -1, null), "below -1"});
+        // Accepted before, and carried into results with faces listed twice:
+        float[] f = g.row(0);
+        cases.add(new Object[] {"no member", (Consumer<Engine>) e -> new Cluster(0, new int[0], 1, f), "cluster 0: the member list is empty", "no_member"});
+        cases.add(new Object[] {"a member twice", (Consumer<Engine>) e -> new Cluster(0, new int[] {1, 1}, 1, f), "cluster 0: face 1 is listed twice", "repeated_member"});
+        cases.add(new Object[] {"representative outside", (Consumer<Engine>) e -> new Cluster(0, new int[] {1}, 7, f), "the representative 7 is not a member", "representative_not_member"});
+        Cluster[] inTwo = {new Cluster(0, new int[] {101, 102}, 101, f), new Cluster(1, new int[] {102}, 102, f)};
+        cases.add(new Object[] {"a face in two clusters", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, inTwo), "existing: cluster 1: face 102 is already a member of cluster 0", "face_in_two_clusters"});
+        cases.add(new Object[] {"known face in two", (Consumer<Engine>) e -> e.recommend(inTwo, f), "known: cluster 1: face 102", "face_in_two_clusters"});
+        Cluster[] holdsNew = {new Cluster(0, new int[] {3}, 3, f)};
+        cases.add(new Object[] {"a new face already clustered", (Consumer<Engine>) e -> e.cluster(g.features, g.ids, holdsNew), "existing: cluster 0: face 3 is also a new face (ids[3])", "face_already_clustered"});
+        cases.add(new Object[] {"init text with a NUL", (Consumer<Engine>) e -> new Engine("standin-v1\0x").close(), "NUL character at position 10"});
         for (Object[] c : cases) {
             @SuppressWarnings("unchecked")
             Consumer<Engine> call = (Consumer<Engine>) c[1];
@@ -204,6 +231,10 @@ public class EngineTest extends WithEngine {
                 fail(c[0] + ": no exception");
             } catch (IllegalArgumentException e) {
                 assertTrue(c[0] + ": " + e.getMessage(), e.getMessage().contains((String) c[2]));
+                if (c.length > 3) {  // found by the rules, which name themselves
+                    assertTrue(c[0] + ": " + e, e instanceof RuleViolationException);
+                    assertEquals((String) c[0], c[3], ((RuleViolationException) e).rule());
+                }
             }
             assertEquals(c[0] + ": nothing changed", reference, summary(engine.cluster(g.features, g.ids, null)));
         }

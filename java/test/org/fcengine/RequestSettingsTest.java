@@ -6,6 +6,9 @@ import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
 import static org.junit.Assert.fail;
 
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.FloatBuffer;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -13,6 +16,8 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Consumer;
+import java.util.function.Predicate;
+import java.util.function.Supplier;
 import org.junit.Test;
 
 /** The request settings of Engine: mode, thread count, progress listener and cancel. */
@@ -164,15 +169,18 @@ public class RequestSettingsTest extends WithEngine {
         }
     }
 
-    @Test
-    public void cancelFromAnotherThread() throws Exception {
-        String want = plainRequest();
-        assertFalse("nothing runs: forgotten", engine.cancel());
-        assertEquals(want, plainRequest());
-
+    /**
+     * Runs request on a worker thread whose listener records every stage into stages and, at the
+     * first call for which at holds, waits there until this thread has called cancel(). Returns
+     * the worker's result or exception; cancel() must have found the request running.
+     */
+    private Object cancelInside(Supplier<Cluster[]> request, Predicate<ProgressListener.Stage> at,
+            List<ProgressListener.Stage> stages) throws Exception {
         CountDownLatch inside = new CountDownLatch(1);
         CountDownLatch cancelled = new CountDownLatch(1);
         engine.setProgressListener((stage, fraction) -> {
+            stages.add(stage);
+            if (inside.getCount() == 0 || !at.test(stage)) return;
             inside.countDown();
             try {
                 cancelled.await(10, TimeUnit.SECONDS);  // held inside until the cancel is made
@@ -183,7 +191,7 @@ public class RequestSettingsTest extends WithEngine {
         AtomicReference<Object> outcome = new AtomicReference<>();
         Thread worker = new Thread(() -> {
             try {
-                outcome.set(engine.cluster(FACES.features, FACES.ids, null));
+                outcome.set(request.get());
             } catch (RuntimeException e) {
                 outcome.set(e);
             }
@@ -193,7 +201,37 @@ public class RequestSettingsTest extends WithEngine {
         assertTrue(engine.cancel());
         cancelled.countDown();
         worker.join();
-        assertTrue(String.valueOf(outcome.get()), outcome.get() instanceof CancelledException);
+        return outcome.get();
+    }
+
+    @Test
+    public void cancelFromAnotherThread() throws Exception {
+        String want = plainRequest();
+        assertFalse("nothing runs: forgotten", engine.cancel());
+        assertEquals(want, plainRequest());
+
+        Object outcome = cancelInside(
+                () -> engine.cluster(FACES.features, FACES.ids, null), stage -> true, new ArrayList<>());
+        assertTrue(String.valueOf(outcome), outcome instanceof CancelledException);
+        assertEquals(want, plainRequest());
+    }
+
+    /**
+     * A cancel() while the faces load stops the loading: the engine's stages never start. The
+     * loading reports itself when the faces come in a direct buffer; a float[] is read in place,
+     * where no listener may run.
+     */
+    @Test
+    public void cancelWhileTheFacesLoad() throws Exception {
+        String want = plainRequest();
+        FloatBuffer direct = ByteBuffer.allocateDirect(FACES.features.length * 4)
+                .order(ByteOrder.nativeOrder()).asFloatBuffer();
+        direct.put(FACES.features);
+        List<ProgressListener.Stage> stages = new ArrayList<>();
+        Object outcome = cancelInside(() -> engine.cluster(direct, FACES.ids, null),
+                stage -> stage == ProgressListener.Stage.LOADING, stages);
+        assertTrue(String.valueOf(outcome), outcome instanceof CancelledException);
+        assertEquals(List.of(ProgressListener.Stage.LOADING), stages);
         assertEquals(want, plainRequest());
     }
 
