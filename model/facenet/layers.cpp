@@ -58,9 +58,16 @@ inline void convScalarRange(const ConvArgs& a, int y, int x0, int x1, int o0, in
     }
 }
 
-void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) {
-    convScalarRange(a, y, 0, a.out->width, o0, o1);
-}
+// The kernel of convKernel.inc with one lane: plain floats, the path of
+// every platform (32-bit ARM included, where NEON would flush subnormals to
+// zero and so differ).
+namespace plain {
+typedef float V;
+constexpr int kLanes = 1;
+#include "model/facenet/convKernel.inc"
+}  // namespace plain
+
+void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) { plain::convVectorSlice(a, y, o0, o1); }
 
 #if defined(__x86_64__) || defined(__i386__)
 
