@@ -67,7 +67,9 @@ constexpr int kLanes = 1;
 #include "model/facenet/convKernel.inc"
 }  // namespace plain
 
-void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) { plain::convVectorSlice(a, y, o0, o1); }
+void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) {
+    plain::convVectorSlice(a, y, o0, o1);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
