@@ -30,30 +30,39 @@ struct ConvArgs {
     FeatureMap* out;
 };
 
-// The epilogue of one output, in the order of ConvEpilogue.
-inline float finish(const ConvArgs& a, float sum, int y, int x, int o) {
+// Where output pixel p (row-major over the output) reads its taps: ky = 0,
+// kx = 0, c = 0 of the padded input.
+inline const float* taps(const ConvArgs& a, int p) {
+    const int width = a.out->width;
+    return a.in->at((p / width) * a.stride, (p % width) * a.stride);
+}
+
+// The epilogue of output (pixel p, channel o), in the order of ConvEpilogue.
+inline float finish(const ConvArgs& a, float sum, int p, int o) {
     if (a.bias != nullptr) sum = sum + a.bias[o];
     if (a.scaleWeights != nullptr) sum = sum * a.scaleWeights[o] + a.scaleBiases[o];
-    if (a.residual != nullptr) sum = sum + a.residual->at(y, x)[o];
+    if (a.residual != nullptr)
+        sum = sum + a.residual->values[static_cast<std::size_t>(p) * a.cout + o];
     if (a.relu) sum = sum > 0.0f ? sum : 0.0f;
     return sum;
 }
 
-// Outputs (y, x, o) for o in [o0, o1), x in [x0, x1), one at a time: the
-// reference order every path follows, and the tail of the vector paths.
-// For one ky the taps (kx, c), kx then c ascending, are the run of kw * cin
-// floats from column x * stride of the padded row.
-inline void convScalarRange(const ConvArgs& a, int y, int x0, int x1, int o0, int o1) {
-    for (int x = x0; x < x1; ++x) {
-        float* dst = a.out->at(y, x);
+// Outputs (pixel p, channel o) for p in [p0, p1), o in [o0, o1), one at a
+// time: the reference order every path follows. For one ky the taps
+// (kx, c), kx then c ascending, are the run of kw * cin floats from the
+// pixel's first tap in padded row y * stride + ky.
+inline void convScalarRange(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    const long rowFloats = static_cast<long>(a.in->width) * a.in->channels;
+    for (int p = p0; p < p1; ++p) {
+        float* dst = a.out->values.data() + static_cast<std::size_t>(p) * a.cout;
         for (int o = o0; o < o1; ++o) {
             float sum = 0.0f;
             for (int ky = 0; ky < a.kh; ++ky) {
-                const float* src = a.in->at(y * a.stride + ky, x * a.stride);
+                const float* src = taps(a, p) + ky * rowFloats;
                 const float* w = a.filters + static_cast<long>(ky) * a.run * a.cout + o;
                 for (int j = 0; j < a.run; ++j) sum += src[j] * w[static_cast<long>(j) * a.cout];
             }
-            dst[o] = finish(a, sum, y, x, o);
+            dst[o] = finish(a, sum, p, o);
         }
     }
 }
@@ -67,8 +76,8 @@ constexpr int kLanes = 1;
 #include "model/facenet/convKernel.inc"
 }  // namespace plain
 
-void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) {
-    plain::convVectorSlice(a, y, o0, o1);
+void convScalarSlice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    plain::convVectorSlice(a, p0, p1, o0, o1);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -93,16 +102,17 @@ constexpr int kLanes = 8;
 }  // namespace avx2
 #pragma GCC pop_options
 
-void convSse2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    sse2::convVectorSlice(a, y, o0, o1);
+void convSse2Slice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    sse2::convVectorSlice(a, p0, p1, o0, o1);
 }
-void convAvx2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    avx2::convVectorSlice(a, y, o0, o1);
+void convAvx2Slice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    avx2::convVectorSlice(a, p0, p1, o0, o1);
 }
 
 #endif
 
-using SliceFn = void (*)(const ConvArgs&, int, int, int);
+// Outputs of pixels [p0, p1) and channels [o0, o1).
+using SliceFn = void (*)(const ConvArgs&, int, int, int, int);
 
 SliceFn sliceFn(Simd simd) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -209,16 +219,24 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
                         kw * in.channels,
                         cout,
                         &out};
-    // Work items are (row, slice of 16 channels), so that small maps of many
-    // channels still spread over the lanes.
+    // Work items are (range of output pixels, slice of 16 channels). A
+    // slice's filters are read once per item and then served from cache to
+    // all its pixels, so pixels are split only as far as the lanes need:
+    // about kItems items in all, which also spreads small maps of many
+    // channels.
     constexpr int kSlice = 16;
+    constexpr int kItems = 16;
     const int slices = cout % kSlice == 0 ? cout / kSlice : 1;
     const int sliceWidth = cout / slices;
+    const int pixels = oh * ow;
+    const int ranges = std::min(pixels, std::max(1, (kItems + slices - 1) / slices));
     const SliceFn fn = sliceFn(compute.simd);
-    forEach(compute, oh * slices, [&](int item) {
-        const int y = item / slices;
+    forEach(compute, ranges * slices, [&](int item) {
+        const int range = item / slices;
         const int s = item % slices;
-        fn(args, y, s * sliceWidth, (s + 1) * sliceWidth);
+        fn(args, static_cast<int>(static_cast<long>(pixels) * range / ranges),
+           static_cast<int>(static_cast<long>(pixels) * (range + 1) / ranges), s * sliceWidth,
+           (s + 1) * sliceWidth);
     });
     return out;
 }
