@@ -305,23 +305,26 @@ FeatureMap pool(const FeatureMap& in, int size, int stride, Padding padding, flo
     const int top = paddingBefore(in.height, size, stride, padding);
     const int left = paddingBefore(in.width, size, stride, padding);
     FeatureMap out(oh, ow, in.channels);
+    // Channels innermost, so that a window folds into all channels at once;
+    // each channel still takes the taps in the order ky, kx.
     for (int y = 0; y < oh; ++y)
-        for (int x = 0; x < ow; ++x)
-            for (int c = 0; c < in.channels; ++c) {
-                float acc = start;
-                int n = 0;
-                for (int ky = 0; ky < size; ++ky) {
-                    const int sy = y * stride + ky - top;
-                    if (sy < 0 || sy >= in.height) continue;
-                    for (int kx = 0; kx < size; ++kx) {
-                        const int sx = x * stride + kx - left;
-                        if (sx < 0 || sx >= in.width) continue;
-                        acc = take(acc, in.at(sy, sx)[c]);
-                        ++n;
-                    }
+        for (int x = 0; x < ow; ++x) {
+            float* acc = out.at(y, x);
+            for (int c = 0; c < in.channels; ++c) acc[c] = start;
+            int n = 0;
+            for (int ky = 0; ky < size; ++ky) {
+                const int sy = y * stride + ky - top;
+                if (sy < 0 || sy >= in.height) continue;
+                for (int kx = 0; kx < size; ++kx) {
+                    const int sx = x * stride + kx - left;
+                    if (sx < 0 || sx >= in.width) continue;
+                    const float* v = in.at(sy, sx);
+                    for (int c = 0; c < in.channels; ++c) acc[c] = take(acc[c], v[c]);
+                    ++n;
                 }
-                out.at(y, x)[c] = finish(acc, n);
             }
+            for (int c = 0; c < in.channels; ++c) acc[c] = finish(acc[c], n);
+        }
     return out;
 }
 
