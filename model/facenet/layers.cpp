@@ -138,8 +138,8 @@ void forEach(const Compute& compute, int count, Fn fn) {
 
 // The input with zeros around it, so that output (y, x) reads rows
 // y s .. y s + kh - 1 and columns x s .. x s + kw - 1 of the copy.
-FeatureMap padInput(const Compute& compute, const FeatureMap& in, int kh, int kw, int stride,
-                    Padding padding, int oh, int ow) {
+FeatureMap padInput(const FeatureMap& in, int kh, int kw, int stride, Padding padding, int oh,
+                    int ow) {
     const int top = paddingBefore(in.height, kh, stride, padding);
     const int left = paddingBefore(in.width, kw, stride, padding);
     FeatureMap padded(oh > 0 ? (oh - 1) * stride + kh : 0, ow > 0 ? (ow - 1) * stride + kw : 0,
@@ -147,12 +147,13 @@ FeatureMap padInput(const Compute& compute, const FeatureMap& in, int kh, int kw
     // Columns [x0, x1) of a padded row come from the input; the rest stay 0.
     const int x0 = std::min(padded.width, std::max(0, left));
     const int x1 = std::max(x0, std::min(padded.width, in.width + left));
-    forEach(compute, padded.height, [&](int y) {
+    // One copy per row: a hand-over to the lanes would cost more.
+    for (int y = 0; y < padded.height; ++y) {
         const int sy = y - top;
-        if (sy < 0 || sy >= in.height || x1 == x0) return;
+        if (sy < 0 || sy >= in.height || x1 == x0) continue;
         std::memcpy(padded.at(y, x0), in.at(sy, x0 - left),
                     sizeof(float) * static_cast<std::size_t>(x1 - x0) * in.channels);
-    });
+    }
     return padded;
 }
 
@@ -200,7 +201,7 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
     const int cout = filters.shape[3];
     const int oh = outputSize(in.height, kh, stride, padding);
     const int ow = outputSize(in.width, kw, stride, padding);
-    const FeatureMap padded = padInput(compute, in, kh, kw, stride, padding, oh, ow);
+    const FeatureMap padded = padInput(in, kh, kw, stride, padding, oh, ow);
     FeatureMap out(oh, ow, cout);
     assert((epilogue.scaleWeights == nullptr) == (epilogue.scaleBiases == nullptr));
     assert(epilogue.residual == nullptr ||
@@ -249,7 +250,7 @@ FeatureMap depthwiseConv2d(const Compute& compute, const FeatureMap& in, const T
     const int channels = in.channels;
     const int oh = outputSize(in.height, kh, stride, padding);
     const int ow = outputSize(in.width, kw, stride, padding);
-    const FeatureMap padded = padInput(compute, in, kh, kw, stride, padding, oh, ow);
+    const FeatureMap padded = padInput(in, kh, kw, stride, padding, oh, ow);
     FeatureMap out(oh, ow, channels);
     const float* f = filters.values.data();
     forEach(compute, oh, [&](int y) {
