@@ -128,6 +128,7 @@ SliceFn sliceFn(Simd simd) {
 template <typename Fn>
 void forEach(const Compute& compute, int count, Fn fn) {
     const auto range = [&fn](int begin, int end) {
+        const IeeeFloatMode ieee;
         for (int i = begin; i < end; ++i) fn(i);
     };
     if (compute.pool == nullptr)
@@ -158,6 +159,33 @@ FeatureMap padInput(const FeatureMap& in, int kh, int kw, int stride, Padding pa
 }
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+// MXCSR: flush to zero (bit 15) and denormals are zero (bit 6).
+constexpr unsigned kFlushBits = (1u << 15) | (1u << 6);
+IeeeFloatMode::IeeeFloatMode() : m_saved(__builtin_ia32_stmxcsr()) {
+    if ((m_saved & kFlushBits) != 0) __builtin_ia32_ldmxcsr(m_saved & ~kFlushBits);
+}
+IeeeFloatMode::~IeeeFloatMode() {
+    if ((m_saved & kFlushBits) != 0) __builtin_ia32_ldmxcsr(m_saved);
+}
+#elif defined(__arm__) && defined(__ARM_FP)
+// FPSCR: flush to zero (bit 24).
+constexpr unsigned kFlushBits = 1u << 24;
+IeeeFloatMode::IeeeFloatMode() : m_saved(0) {
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(m_saved));
+    if ((m_saved & kFlushBits) != 0) {
+        const unsigned cleared = m_saved & ~kFlushBits;
+        __asm__ volatile("vmsr fpscr, %0" : : "r"(cleared));
+    }
+}
+IeeeFloatMode::~IeeeFloatMode() {
+    if ((m_saved & kFlushBits) != 0) __asm__ volatile("vmsr fpscr, %0" : : "r"(m_saved));
+}
+#else
+IeeeFloatMode::IeeeFloatMode() : m_saved(0) {}
+IeeeFloatMode::~IeeeFloatMode() {}
+#endif
 
 FeatureMap::FeatureMap(int h, int w, int c)
     : height(h), width(w), channels(c), values(static_cast<std::size_t>(h) * w * c, 0.0f) {}
@@ -276,6 +304,7 @@ FeatureMap separableConv2d(const Compute& compute, const FeatureMap& in, const T
 }
 
 void scaleLayer(FeatureMap& map, const Tensor& weights, const Tensor& biases) {
+    const IeeeFloatMode ieee;
     const int c = map.channels;
     assert(static_cast<int>(weights.values.size()) == c &&
            static_cast<int>(biases.values.size()) == c);
@@ -286,10 +315,12 @@ void scaleLayer(FeatureMap& map, const Tensor& weights, const Tensor& biases) {
 }
 
 void relu(FeatureMap& map) {
+    const IeeeFloatMode ieee;
     for (float& v : map.values) v = v > 0.0f ? v : 0.0f;
 }
 
 void addInPlace(FeatureMap& a, const FeatureMap& b) {
+    const IeeeFloatMode ieee;
     assert(a.values.size() == b.values.size());
     for (std::size_t i = 0; i < a.values.size(); ++i) a.values[i] += b.values[i];
 }
@@ -305,6 +336,7 @@ FeatureMap pool(const FeatureMap& in, int size, int stride, Padding padding, flo
     const int ow = outputSize(in.width, size, stride, padding);
     const int top = paddingBefore(in.height, size, stride, padding);
     const int left = paddingBefore(in.width, size, stride, padding);
+    const IeeeFloatMode ieee;
     FeatureMap out(oh, ow, in.channels);
     // Channels innermost, so that a window folds into all channels at once;
     // each channel still takes the taps in the order ky, kx.
@@ -344,6 +376,7 @@ FeatureMap avgPool(const FeatureMap& in, int size, int stride, Padding padding) 
 }
 
 std::vector<float> globalMean(const FeatureMap& in) {
+    const IeeeFloatMode ieee;
     std::vector<float> sums(static_cast<std::size_t>(in.channels), 0.0f);
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x)
@@ -355,6 +388,7 @@ std::vector<float> globalMean(const FeatureMap& in) {
 
 std::vector<float> fullyConnected(const std::vector<float>& in, const Tensor& weights,
                                   const Tensor* bias) {
+    const IeeeFloatMode ieee;
     assert(weights.shape.size() == 2 && weights.shape[0] == static_cast<int>(in.size()));
     const int m = weights.shape[1];
     std::vector<float> out(static_cast<std::size_t>(m));
