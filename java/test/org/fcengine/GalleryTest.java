@@ -313,6 +313,17 @@ public class GalleryTest extends WithEngine {
                 () -> g.setProgressListener((step, done, total) -> {
                     if (step == GalleryProgressListener.Step.LOAD) assertTrue(g.cancel());
                 }),
+                // ... from another thread while the request holds the gallery
+                () -> g.setProgressListener((step, done, total) -> {
+                    if (step != GalleryProgressListener.Step.LOAD) return;
+                    Thread other = new Thread(() -> assertTrue(g.cancel()));
+                    other.start();
+                    try {
+                        other.join();
+                    } catch (InterruptedException e) {
+                        throw new AssertionError(e);
+                    }
+                }),
                 // ... and from the engine's listener, inside the engine's request
                 () -> engine.setProgressListener((stage, fraction) -> {
                     if (stage == ProgressListener.Stage.KERNEL) g.cancel();
@@ -332,7 +343,7 @@ public class GalleryTest extends WithEngine {
                 }),
             };
             Class<?>[] expected = {CancelledException.class, CancelledException.class,
-                CancelledException.class, RuntimeException.class, IllegalStateException.class,
+                CancelledException.class, CancelledException.class, RuntimeException.class, IllegalStateException.class,
                 RuntimeException.class};
             for (int i = 0; i < stops.length; ++i) {
                 stops[i].run();
