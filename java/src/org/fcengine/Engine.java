@@ -136,7 +136,7 @@ public final class Engine implements AutoCloseable {
     public synchronized Cluster[] cluster(float[] features, int[] ids, Cluster[] existing) {
         if (features == null) throw new IllegalArgumentException("features is null");
         checkRows(features.length, ids);
-        return request(live(), features, null, false, ids, existing);
+        return request(features, null, false, ids, existing);
     }
 
     /**
@@ -151,11 +151,11 @@ public final class Engine implements AutoCloseable {
         checkDirect(features);
         checkRows(features.capacity(), ids);
         boolean swapped = features.order() != ByteOrder.nativeOrder();
-        return request(live(), null, features, swapped, ids, existing);
+        return request(null, features, swapped, ids, existing);
     }
 
     // Under this object's lock.
-    private Cluster[] request(long engine, float[] features, FloatBuffer direct, boolean swapped,
+    private Cluster[] request(float[] features, FloatBuffer direct, boolean swapped,
             int[] ids, Cluster[] existing) {
         return withNative((h, l) -> nativeCluster(h, features, direct, swapped, ids, existing, l));
     }
