@@ -8,178 +8,20 @@
 #include <jni.h>
 
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "front/EngineFront.h"
+#include "jni/jniSupport.h"
 
 using fcfront::Cluster;
 using fcfront::EngineFront;
 using fcfront::ErrorKind;
 using fcfront::FrontError;
+using namespace fcjni;
 
 namespace {
-
-// A Java exception is pending: return to Java at once.
-struct JavaThrown {};
-
-// A Java exception taken out of a progress call (a global reference, the
-// exception cleared), to be thrown again on the request's thread.
-struct JavaFailure {
-    jthrowable exception;
-};
-
-void throwJava(JNIEnv* env, const char* type, const char* message) {
-    jclass cls = env->FindClass(type);
-    if (cls != nullptr) env->ThrowNew(cls, message);
-}
-
-// A broken rule of the input, with the rule's name.
-void throwRuleViolation(JNIEnv* env, fcfront::Rule rule, const char* message) {
-    jclass cls = env->FindClass("org/fcengine/RuleViolationException");
-    if (cls == nullptr) return;
-    jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;Ljava/lang/String;)V");
-    jstring name = init == nullptr ? nullptr : env->NewStringUTF(fcfront::ruleName(rule));
-    jstring text = name == nullptr ? nullptr : env->NewStringUTF(message);
-    if (text == nullptr) return;  // an OutOfMemoryError is pending
-    auto error = static_cast<jthrowable>(env->NewObject(cls, init, name, text));
-    if (error != nullptr) env->Throw(error);
-}
-
-// Runs body and turns its C++ exceptions into Java ones; fallback is what
-// the native method returns when one is thrown (Java ignores it).
-template <typename R, typename F>
-R guarded(JNIEnv* env, R fallback, F&& body) {
-    try {
-        return body();
-    } catch (const JavaThrown&) {
-    } catch (const JavaFailure& f) {
-        env->Throw(f.exception);
-        env->DeleteGlobalRef(f.exception);
-    } catch (const FrontError& e) {
-        switch (e.kind()) {
-            case ErrorKind::InvalidArgument:
-                if (e.rule()) {
-                    throwRuleViolation(env, *e.rule(), e.what());
-                } else {
-                    throwJava(env, "java/lang/IllegalArgumentException", e.what());
-                }
-                break;
-            case ErrorKind::Closed:
-                throwJava(env, "java/lang/IllegalStateException", e.what());
-                break;
-            case ErrorKind::Refused:
-            case ErrorKind::OutOfMemory:
-                throwJava(env, "org/fcengine/EngineException", e.what());
-                break;
-            case ErrorKind::Cancelled:
-                throwJava(env, "org/fcengine/CancelledException", e.what());
-                break;
-        }
-    } catch (const std::bad_alloc&) {
-        throwJava(env, "java/lang/OutOfMemoryError", "the engine ran out of memory");
-    } catch (const std::exception& e) {
-        throwJava(env, "org/fcengine/EngineException", e.what());
-    }
-    return fallback;
-}
-
-void check(JNIEnv* env) {
-    if (env->ExceptionCheck()) throw JavaThrown{};
-}
-
-EngineFront& front(jlong handle) { return *reinterpret_cast<EngineFront*>(handle); }
-
-// A primitive array's elements in place, until release() or the end of scope.
-// No JNI call may run while it is held, not even GetArrayLength, so the
-// length is taken before; several may be held at once.
-class Critical {
-public:
-    Critical(JNIEnv* env, jarray array, jsize length)
-        : m_env(env), m_array(array), m_size(static_cast<std::size_t>(length)) {
-        if (array == nullptr) return;
-        m_data = env->GetPrimitiveArrayCritical(array, nullptr);
-        if (m_data == nullptr) throw JavaThrown{};  // OutOfMemoryError is pending
-    }
-    ~Critical() { release(); }
-    Critical(const Critical&) = delete;
-    Critical& operator=(const Critical&) = delete;
-
-    void release() {
-        // JNI_ABORT: nothing was written, nothing to copy back.
-        if (m_data != nullptr) m_env->ReleasePrimitiveArrayCritical(m_array, m_data, JNI_ABORT);
-        m_data = nullptr;
-    }
-    template <typename T>
-    const T* data() const {
-        return static_cast<const T*>(m_data);
-    }
-    std::size_t size() const { return m_size; }
-
-private:
-    JNIEnv* m_env;
-    jarray m_array;
-    void* m_data = nullptr;
-    std::size_t m_size;
-};
-
-jsize lengthOf(JNIEnv* env, jarray array) {
-    return array == nullptr ? 0 : env->GetArrayLength(array);
-}
-
-// A Java string as UTF-8. JNI's own UTF form writes a NUL as two bytes and
-// characters beyond U+FFFF as two surrogates of three bytes each; the model
-// library reads plain UTF-8, and the front must see a NUL to refuse it. A
-// lone surrogate becomes U+FFFD.
-std::string utf8Of(JNIEnv* env, jstring text) {
-    const jsize n = env->GetStringLength(text);
-    std::vector<jchar> units(static_cast<std::size_t>(n));
-    env->GetStringRegion(text, 0, n, units.data());
-    check(env);
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        const bool high = c >= 0xD800 && c <= 0xDBFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// count floats at bytes, which need not be aligned for floats, copied into
-// aligned storage; swapped: stored with their bytes in the other order.
-std::vector<float> copiedFloats(const unsigned char* bytes, std::size_t count, bool swapped) {
-    std::vector<float> out(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, bytes + i * sizeof bits, sizeof bits);
-        if (swapped) bits = __builtin_bswap32(bits);
-        std::memcpy(&out[i], &bits, sizeof bits);
-    }
-    return out;
-}
 
 struct ClusterClass {
     explicit ClusterClass(JNIEnv* env) : cls(env->FindClass("org/fcengine/Cluster")) {
@@ -238,13 +80,6 @@ std::vector<Cluster> readClusters(JNIEnv* env, jobjectArray array, const char* n
     return out;
 }
 
-jfloatArray floatArray(JNIEnv* env, const std::vector<float>& values) {
-    jfloatArray out = env->NewFloatArray(static_cast<jsize>(values.size()));
-    check(env);
-    env->SetFloatArrayRegion(out, 0, static_cast<jsize>(values.size()), values.data());
-    return out;
-}
-
 jobjectArray clusterArray(JNIEnv* env, const std::vector<Cluster>& clusters) {
     const ClusterClass k(env);
     jobjectArray out = env->NewObjectArray(static_cast<jsize>(clusters.size()), k.cls, nullptr);
@@ -265,83 +100,6 @@ jobjectArray clusterArray(JNIEnv* env, const std::vector<Cluster>& clusters) {
     }
     return out;
 }
-
-// A global reference for as long as a request runs: a progress call made
-// on another thread could not use the caller's local references.
-class GlobalRef {
-public:
-    GlobalRef(JNIEnv* env, jobject object) : m_env(env), m_ref(env->NewGlobalRef(object)) {
-        if (m_ref == nullptr) throw JavaThrown{};  // OutOfMemoryError is pending
-    }
-    ~GlobalRef() { m_env->DeleteGlobalRef(m_ref); }
-    GlobalRef(const GlobalRef&) = delete;
-    GlobalRef& operator=(const GlobalRef&) = delete;
-    jobject get() const { return m_ref; }
-
-private:
-    JNIEnv* m_env;
-    jobject m_ref;
-};
-
-// The JNIEnv of the calling thread. The engine reports progress on the
-// thread of the request, which is the Java caller's and so attached; a
-// thread that is not gets attached for the call and detached after it.
-class AttachedThread {
-public:
-    explicit AttachedThread(JavaVM* vm) : m_vm(vm) {
-        void* env = nullptr;
-        if (vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_EDETACHED) {
-            if (vm->AttachCurrentThread(&env, nullptr) != JNI_OK) {
-                throw std::runtime_error("a progress call could not attach its thread to Java");
-            }
-            m_attached = true;
-        }
-        m_env = static_cast<JNIEnv*>(env);
-    }
-    ~AttachedThread() {
-        if (m_attached) m_vm->DetachCurrentThread();
-    }
-    AttachedThread(const AttachedThread&) = delete;
-    AttachedThread& operator=(const AttachedThread&) = delete;
-    JNIEnv* env() const { return m_env; }
-
-private:
-    JavaVM* m_vm;
-    JNIEnv* m_env = nullptr;
-    bool m_attached = false;
-};
-
-// Calls Engine.report(listener, stage, fraction) for each progress report.
-class JavaListener {
-public:
-    JavaListener(JNIEnv* env, jclass engineClass, jobject listener)
-        : m_class(env, engineClass), m_listener(env, listener) {
-        if (env->GetJavaVM(&m_vm) != JNI_OK) throw JavaThrown{};
-        m_report =
-            env->GetStaticMethodID(engineClass, "report", "(Lorg/fcengine/ProgressListener;IF)V");
-        check(env);
-    }
-
-    void operator()(int stage, float fraction) const {
-        const AttachedThread thread(m_vm);
-        JNIEnv* env = thread.env();
-        env->CallStaticVoidMethod(static_cast<jclass>(m_class.get()), m_report, m_listener.get(),
-                                  static_cast<jint>(stage), static_cast<jfloat>(fraction));
-        jthrowable thrown = env->ExceptionOccurred();
-        if (thrown == nullptr) return;
-        env->ExceptionClear();
-        auto failure = static_cast<jthrowable>(env->NewGlobalRef(thrown));
-        env->DeleteLocalRef(thrown);
-        if (failure == nullptr) throw std::bad_alloc();
-        throw JavaFailure{failure};
-    }
-
-private:
-    GlobalRef m_class;
-    GlobalRef m_listener;
-    JavaVM* m_vm = nullptr;
-    jmethodID m_report = nullptr;
-};
 
 }  // namespace
 
@@ -390,8 +148,8 @@ JNIEXPORT jboolean JNICALL Java_org_fcengine_Engine_nativeCancel(JNIEnv* env, jc
 }
 
 JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
-    JNIEnv* env, jclass engineClass, jlong handle, jfloatArray features, jobject direct,
-    jboolean swapped, jintArray ids, jobjectArray existing, jobject listener) {
+    JNIEnv* env, jclass, jlong handle, jfloatArray features, jobject direct, jboolean swapped,
+    jintArray ids, jobjectArray existing, jobject listener) {
     return guarded(env, jobjectArray{nullptr}, [&] {
         const std::vector<Cluster> known = readClusters(env, existing, "existing");
         const jsize n = env->GetArrayLength(ids);
@@ -406,30 +164,21 @@ JNIEXPORT jobjectArray JNICALL Java_org_fcengine_Engine_nativeCluster(
         bool inCritical = false;
         fcfront::Progress progress;
         if (listener != nullptr) {
-            javaListener.emplace(env, engineClass, listener);
+            javaListener.emplace(env, listener);
             progress = [&](int stage, float fraction) {
                 if (!inCritical) (*javaListener)(stage, fraction);
             };
         }
         std::vector<Cluster> result;
         if (direct != nullptr) {
-            void* address = env->GetDirectBufferAddress(direct);
-            const jlong capacity = env->GetDirectBufferCapacity(direct);
-            if (address == nullptr || capacity < 0) {
-                throw FrontError(ErrorKind::InvalidArgument, "features is not a direct buffer");
-            }
-            if (static_cast<unsigned long long>(capacity) < values) {
-                throw FrontError(ErrorKind::InvalidArgument,
-                                 "features holds " + std::to_string(capacity) + " floats, not " +
-                                     std::to_string(values));
-            }
+            const unsigned char* address = directFloats(env, direct, values, "features");
             // A view of a ByteBuffer sliced at an odd offset is not aligned
             // for floats, which 32-bit ARM may not load from such an address.
-            const auto* rows = static_cast<const float*>(address);
+            const auto* rows = reinterpret_cast<const float*>(address);
             const bool aligned = reinterpret_cast<std::uintptr_t>(address) % alignof(float) == 0;
             std::vector<float> copy;
             if (swapped || !aligned) {
-                copy = copiedFloats(static_cast<const unsigned char*>(address), values, swapped);
+                copy = copiedFloats(address, values, swapped);
                 rows = copy.data();
             }
             result =

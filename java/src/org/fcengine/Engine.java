@@ -136,7 +136,7 @@ public final class Engine implements AutoCloseable {
     public synchronized Cluster[] cluster(float[] features, int[] ids, Cluster[] existing) {
         if (features == null) throw new IllegalArgumentException("features is null");
         checkRows(features.length, ids);
-        return request(live(), features, null, false, ids, existing);
+        return request(features, null, false, ids, existing);
     }
 
     /**
@@ -151,15 +151,30 @@ public final class Engine implements AutoCloseable {
         checkDirect(features);
         checkRows(features.capacity(), ids);
         boolean swapped = features.order() != ByteOrder.nativeOrder();
-        return request(live(), null, features, swapped, ids, existing);
+        return request(null, features, swapped, ids, existing);
     }
 
     // Under this object's lock.
-    private Cluster[] request(long engine, float[] features, FloatBuffer direct, boolean swapped,
+    private Cluster[] request(float[] features, FloatBuffer direct, boolean swapped,
             int[] ids, Cluster[] existing) {
+        return withNative((h, l) -> nativeCluster(h, features, direct, swapped, ids, existing, l));
+    }
+
+    /** A request of another class's native side on this engine's handle and listener. */
+    interface NativeRequest<T> {
+        T run(long handle, ProgressListener listener);
+    }
+
+    /**
+     * Runs a request on this engine under its lock, as {@link #cluster} runs its own: its progress
+     * goes to the installed listener, {@link #cancel()} stops it, and close() waits for it (and
+     * throws from the listener).
+     */
+    synchronized <T> T withNative(NativeRequest<T> request) {
+        long engine = live();
         requestThread = Thread.currentThread();
         try {
-            return nativeCluster(engine, features, direct, swapped, ids, existing, listener);
+            return request.run(engine, listener);
         } finally {
             requestThread = null;
         }
@@ -223,7 +238,7 @@ public final class Engine implements AutoCloseable {
         return handle;
     }
 
-    private static void checkRows(int values, int[] ids) {
+    static void checkRows(int values, int[] ids) {
         if (ids == null) throw new IllegalArgumentException("ids is null");
         if (values != (long) ids.length * FEATURE_LENGTH) {
             throw new IllegalArgumentException(
@@ -232,7 +247,7 @@ public final class Engine implements AutoCloseable {
         }
     }
 
-    private static void checkDirect(FloatBuffer features) {
+    static void checkDirect(FloatBuffer features) {
         if (features == null) throw new IllegalArgumentException("features is null");
         if (!features.isDirect()) {
             throw new IllegalArgumentException("features must be a direct buffer");
