@@ -50,6 +50,8 @@ double sampledDifference(const FeatureMap& m, const nlohmann::json& digest) {
     return worst;
 }
 
+const char kPinnedOutputs[] = "6806858ec0ca3eedd05dccad3bf8fd25dd652bace6b137c11e5a7d3ed38bbd26";
+
 // Every face the package found in the photos, with its photo.
 struct FixtureFace {
     std::string file;
@@ -76,6 +78,8 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
     ASSERT_GE(faces.size(), 10u);
     double worstRaw = 0.0;
     double worstPoint = 0.0;
+    FeatureMap allRaw(1, 136, static_cast<int>(faces.size()));  // every face's outputs
+    std::size_t filled = 0;
     for (const FixtureFace& f : faces) {
         SCOPED_TRACE(f.file + " face " + std::to_string(f.index));
         const nlohmann::json& want = *f.face;
@@ -94,6 +98,8 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
         ASSERT_EQ(raw.size(), wantRaw.size());
         for (std::size_t i = 0; i < raw.size(); ++i)
             worstRaw = std::max(worstRaw, std::fabs(raw[i] - wantRaw[i].get<double>()));
+        std::copy(raw.begin(), raw.end(), allRaw.values.begin() + filled);
+        filled += raw.size();
 
         facenet::FaceInput got;
         ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), planes, rect, &got));
@@ -113,6 +119,8 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
             << "largest sampled difference " << sampledDifference(got.input, want.at("recogInput"));
     }
     EXPECT_LE(worstRaw, 1e-6);
+    // The outputs' bits, pinned from an x86-64 run: the same on 32-bit ARM.
+    EXPECT_EQ(floatsSha(allRaw), kPinnedOutputs);
     EXPECT_LE(worstPoint, 1e-3);
     std::printf("landmark parity: %zu faces, outputs within %.3g, points within %.3g px\n",
                 faces.size(), worstRaw, worstPoint);
