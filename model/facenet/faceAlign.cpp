@@ -47,35 +47,26 @@ IntBox clipBox(double x, double y, double width, double height, int frameWidth, 
             static_cast<int>(std::floor(cw)), static_cast<int>(std::floor(ch))};
 }
 
-FeatureMap cropRgb(const Planes& planes, const IntBox& box) {
+FeatureMap squareInput(const Planes& planes, const IntBox& box, int size) {
     assert(box.x >= 0 && box.y >= 0 && box.width >= 1 && box.height >= 1 &&
-           box.x + box.width <= planes.width && box.y + box.height <= planes.height);
-    FeatureMap out(box.height, box.width, 3);
-    for (int y = 0; y < box.height; ++y) {
-        const long row = static_cast<long>(box.y + y) * planes.width + box.x;
-        for (int x = 0; x < box.width; ++x) {
-            float* dst = out.at(y, x);
-            dst[0] = planes.r[row + x];
-            dst[1] = planes.g[row + x];
-            dst[2] = planes.b[row + x];
-        }
-    }
-    return out;
-}
-
-FeatureMap squareInput(const FeatureMap& crop, int size) {
-    assert(crop.channels == 3 && crop.width >= 1 && crop.height >= 1 && size >= 1);
-    const int side = std::max(crop.width, crop.height);
-    const int diff = side - std::min(crop.width, crop.height);
+           box.x + box.width <= planes.width && box.y + box.height <= planes.height && size >= 1);
+    const int side = std::max(box.width, box.height);
+    const int diff = side - std::min(box.width, box.height);
     const int before = diff / 2;  // round(diff / 2) goes after, halves up
-    const int padX = crop.height > crop.width ? before : 0;
-    const int padY = crop.width > crop.height ? before : 0;
-    FeatureMap square(side, side, 3);
-    for (int y = 0; y < crop.height; ++y)
-        std::copy(crop.at(y, 0), crop.at(y, 0) + 3L * crop.width, square.at(y + padY, padX));
-    if (side == size) return square;
+    const int padX = box.height > box.width ? before : 0;
+    const int padY = box.width > box.height ? before : 0;
+    const unsigned char* channel[3] = {planes.r, planes.g, planes.b};
+    // The padded square at (x, y), channel k; read from the planes, so that
+    // neither the crop nor the square is ever made.
+    const auto at = [&](int x, int y, int k) -> float {
+        const int ix = x - padX;
+        const int iy = y - padY;
+        if (ix < 0 || ix >= box.width || iy < 0 || iy >= box.height) return 0.0f;
+        return channel[k][static_cast<long>(box.y + iy) * planes.width + box.x + ix];
+    };
 
     // Source position ratio * i, its floor and the next sample (clamped).
+    // At ratio 1 every fraction is 0 and each value is its sample exactly.
     const double ratio = static_cast<double>(side) / size;
     FeatureMap out(size, size, 3);
     for (int r = 0; r < size; ++r) {
@@ -88,14 +79,12 @@ FeatureMap squareInput(const FeatureMap& crop, int size) {
             const int c0 = std::max(0, static_cast<int>(std::floor(fc)));
             const double colFrac = fc - c0;
             const int c1 = std::min(side - 1, static_cast<int>(std::ceil(fc)));
-            const float* tl = square.at(r0, c0);
-            const float* tr = square.at(r0, c1);
-            const float* bl = square.at(r1, c0);
-            const float* br = square.at(r1, c1);
             float* dst = out.at(r, c);
             for (int k = 0; k < 3; ++k) {
-                const double top = tl[k] + (static_cast<double>(tr[k]) - tl[k]) * colFrac;
-                const double bottom = bl[k] + (static_cast<double>(br[k]) - bl[k]) * colFrac;
+                const double tl = at(c0, r0, k);
+                const double bl = at(c0, r1, k);
+                const double top = tl + (at(c1, r0, k) - tl) * colFrac;
+                const double bottom = bl + (at(c1, r1, k) - bl) * colFrac;
                 dst[k] = static_cast<float>(top + (bottom - top) * rowFrac);
             }
         }
@@ -146,11 +135,14 @@ IntBox alignedBox(const Landmarks& points, int cropWidth, int cropHeight) {
 }
 
 bool prepareFace(const Compute& compute, const LandmarkNet& net, const Planes& planes,
-                 const IntBox& rect, FaceInput* out) {
-    const IntBox r = clipBox(rect.x, rect.y, rect.width, rect.height, planes.width, planes.height);
+                 const FaceRect& rect, FaceInput* out) {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return false;
+    // In double: right - left may not fit an int.
+    const IntBox r =
+        clipBox(rect.left, rect.top, static_cast<double>(rect.right) - rect.left,
+                static_cast<double>(rect.bottom) - rect.top, planes.width, planes.height);
     if (r.width <= 0 || r.height <= 0) return false;
-    const std::vector<float> raw =
-        net.forward(compute, squareInput(cropRgb(planes, r), kLandmarkInputSize));
+    const std::vector<float> raw = net.forward(compute, squareInput(planes, r, kLandmarkInputSize));
     const Landmarks points = landmarkPoints(raw.data(), r.width, r.height, r.x, r.y);
     const IntBox aligned = alignedBox(points, r.width, r.height);
     const IntBox crop =
@@ -160,7 +152,7 @@ bool prepareFace(const Compute& compute, const LandmarkNet& net, const Planes& p
     out->points = points;
     out->aligned = aligned;
     out->crop = crop;
-    out->input = squareInput(cropRgb(planes, crop), kRecogniserInputSize);
+    out->input = squareInput(planes, crop, kRecogniserInputSize);
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "model/NXFM.h"
 #include "model/facenet/landmarkNet.h"
 #include "model/facenet/layers.h"
 
@@ -55,17 +56,15 @@ constexpr int kRecogniserInputSize = 150;
 /// crops. The result's width or height is <= 0 when nothing is inside.
 IntBox clipBox(double x, double y, double width, double height, int frameWidth, int frameHeight);
 
-/// The box's pixels as R, G, B floats (0..255), height x width x 3. The box
-/// must lie inside the planes with width, height >= 1.
-FeatureMap cropRgb(const Planes& planes, const IntBox& box);
-
-/// The package's square network input from a crop: zeros padded to the
-/// shorter side to make a square (round(d / 2) after, the rest before, halves
-/// rounded up), then a bilinear resize to size x size without aligned corners
-/// or half-pixel centres, each value formed in double from the float inputs
-/// and rounded to float once; no resize when the square is size already.
-/// crop must have 3 channels and width, height >= 1; size >= 1.
-FeatureMap squareInput(const FeatureMap& crop, int size);
+/// The package's square network input of a box of the frame: the box's
+/// pixels as R, G, B floats (0..255) with zeros padded to the shorter side to
+/// make a square (round(d / 2) after, the rest before, halves rounded up),
+/// then a bilinear resize to size x size without aligned corners or
+/// half-pixel centres, each value formed in double from the float inputs and
+/// rounded to float once (when the square is size already, its values as
+/// they are). size x size x 3. box must lie inside the planes with width,
+/// height >= 1; size >= 1.
+FeatureMap squareInput(const Planes& planes, const IntBox& box, int size);
 
 /// The 68 points in frame pixels from the landmark network's 136 outputs
 /// (x0, y0, x1, y1, ... relative to the padded square), for a crop of
@@ -90,13 +89,15 @@ struct FaceInput {
     FeatureMap input;  // 150 x 150 x 3, R, G, B, 0..255
 };
 
-/// The whole preprocessing of the face in rect (frame pixels; it may reach
-/// past the frame): the rectangle clipped, its landmarks by net, the aligned
-/// box clipped, and the recogniser's input from it. False, out unchanged,
-/// when the rectangle or the aligned box has nothing inside the frame. The
-/// planes must be valid for their size.
+/// The whole preprocessing of the face in rect (frame pixels, right and
+/// bottom excluded; it may reach past the frame): the rectangle clipped, its
+/// landmarks by net, the aligned box clipped, and the recogniser's input
+/// from it. False, out unchanged, when the rectangle is empty or it or the
+/// aligned box has nothing inside the frame. The planes must be valid for
+/// their size.
+/// @throws std::bad_alloc
 bool prepareFace(const Compute& compute, const LandmarkNet& net, const Planes& planes,
-                 const IntBox& rect, FaceInput* out);
+                 const FaceRect& rect, FaceInput* out);
 
 }  // namespace facenet
 

@@ -14,111 +14,88 @@ namespace facenet {
 
 namespace {
 
-// Shape of one convolution over its padded input.
+// Shape of one convolution over its padded input, and its epilogue.
 struct ConvArgs {
-    const FeatureMap* in;  // padded: every tap of every output inside
-    const float* filters;  // kh x kw x cin x cout
-    const float* bias;     // cout, or null
+    const FeatureMap* in;       // padded: every tap of every output inside
+    const float* filters;       // kh x kw x cin x cout
+    const float* bias;          // cout, or null
+    const float* scaleWeights;  // cout, or null (then scaleBiases is null too)
+    const float* scaleBiases;
+    const FeatureMap* residual;  // the output's size, or null
+    bool relu;
     int stride;
     int kh;
-    int kw;
-    int cin;
+    int run;  // kw * cin: for one ky, taps (kx, c) lie at consecutive floats
     int cout;
     FeatureMap* out;
 };
 
-// Outputs (y, x, o) for o in [o0, o1), x in [0, width), one at a time: the
+// The epilogue of one output, in the order of ConvEpilogue.
+inline float finish(const ConvArgs& a, float sum, int y, int x, int o) {
+    if (a.bias != nullptr) sum = sum + a.bias[o];
+    if (a.scaleWeights != nullptr) sum = sum * a.scaleWeights[o] + a.scaleBiases[o];
+    if (a.residual != nullptr) sum = sum + a.residual->at(y, x)[o];
+    if (a.relu) sum = sum > 0.0f ? sum : 0.0f;
+    return sum;
+}
+
+// Outputs (y, x, o) for o in [o0, o1), x in [x0, x1), one at a time: the
 // reference order every path follows, and the tail of the vector paths.
+// For one ky the taps (kx, c), kx then c ascending, are the run of kw * cin
+// floats from column x * stride of the padded row.
 inline void convScalarRange(const ConvArgs& a, int y, int x0, int x1, int o0, int o1) {
     for (int x = x0; x < x1; ++x) {
         float* dst = a.out->at(y, x);
         for (int o = o0; o < o1; ++o) {
             float sum = 0.0f;
-            for (int ky = 0; ky < a.kh; ++ky)
-                for (int kx = 0; kx < a.kw; ++kx) {
-                    const float* src = a.in->at(y * a.stride + ky, x * a.stride + kx);
-                    const float* w =
-                        a.filters + (static_cast<long>(ky * a.kw + kx) * a.cin) * a.cout + o;
-                    for (int c = 0; c < a.cin; ++c)
-                        sum += src[c] * w[static_cast<long>(c) * a.cout];
-                }
-            dst[o] = a.bias != nullptr ? sum + a.bias[o] : sum;
+            for (int ky = 0; ky < a.kh; ++ky) {
+                const float* src = a.in->at(y * a.stride + ky, x * a.stride);
+                const float* w = a.filters + static_cast<long>(ky) * a.run * a.cout + o;
+                for (int j = 0; j < a.run; ++j) sum += src[j] * w[static_cast<long>(j) * a.cout];
+            }
+            dst[o] = finish(a, sum, y, x, o);
         }
     }
 }
 
-void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) {
-    convScalarRange(a, y, 0, a.out->width, o0, o1);
-}
+// The kernel of convKernel.inc with one lane: plain floats, the path of
+// every platform (32-bit ARM included, where NEON would flush subnormals to
+// zero and so differ).
+namespace plain {
+typedef float V;
+constexpr int kLanes = 1;
+#include "model/facenet/convKernel.inc"
+}  // namespace plain
+
+void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) { plain::convVectorSlice(a, y, o0, o1); }
 
 #if defined(__x86_64__) || defined(__i386__)
 
-typedef float F32x4 __attribute__((vector_size(16)));
-typedef float F32x8 __attribute__((vector_size(32)));
+// The vector kernel of convKernel.inc, compiled once per instruction set:
+// each copy is built for its own target as a whole, so its vectors are
+// the target's registers.
+namespace sse2 {
+typedef float V __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+#include "model/facenet/convKernel.inc"
+}  // namespace sse2
 
-// NP pixels x NV vectors of L channels, starting at pixel x0 and channel ob.
-template <typename V, int L, int NP, int NV>
-inline __attribute__((always_inline)) void convBlock(const ConvArgs& a, int y, int x0, int ob) {
-    V acc[NP][NV] = {};  // +0, as the scalar sum starts
-    const long cout = a.cout;
-    for (int ky = 0; ky < a.kh; ++ky)
-        for (int kx = 0; kx < a.kw; ++kx) {
-            const float* src[NP];
-            for (int p = 0; p < NP; ++p)
-                src[p] = a.in->at(y * a.stride + ky, (x0 + p) * a.stride + kx);
-            const float* w = a.filters + (static_cast<long>(ky * a.kw + kx) * a.cin) * cout + ob;
-            for (int c = 0; c < a.cin; ++c, w += cout) {
-                V wv[NV];
-                for (int v = 0; v < NV; ++v) std::memcpy(&wv[v], w + v * L, sizeof(V));
-                for (int p = 0; p < NP; ++p) {
-                    V s;
-                    for (int l = 0; l < L; ++l) s[l] = src[p][c];
-                    for (int v = 0; v < NV; ++v) acc[p][v] += s * wv[v];
-                }
-            }
-        }
-    for (int p = 0; p < NP; ++p) {
-        float* dst = a.out->at(y, x0 + p) + ob;
-        for (int v = 0; v < NV; ++v) {
-            if (a.bias != nullptr) {
-                V b;
-                std::memcpy(&b, a.bias + ob + v * L, sizeof(V));
-                acc[p][v] += b;
-            }
-            std::memcpy(dst + v * L, &acc[p][v], sizeof(V));
-        }
-    }
-}
-
-// Channels [o0, o1) of row y: blocks of 4 pixels x 2 vectors, then narrower
-// blocks, then the scalar order for what is left.
-template <typename V, int L>
-inline __attribute__((always_inline)) void convVectorSlice(const ConvArgs& a, int y, int o0,
-                                                           int o1) {
-    constexpr int kPixels = 4;
-    const int width = a.out->width;
-    int ob = o0;
-    for (; ob + 2 * L <= o1; ob += 2 * L) {
-        int x = 0;
-        for (; x + kPixels <= width; x += kPixels) convBlock<V, L, kPixels, 2>(a, y, x, ob);
-        for (; x < width; ++x) convBlock<V, L, 1, 2>(a, y, x, ob);
-    }
-    for (; ob + L <= o1; ob += L) {
-        int x = 0;
-        for (; x + kPixels <= width; x += kPixels) convBlock<V, L, kPixels, 1>(a, y, x, ob);
-        for (; x < width; ++x) convBlock<V, L, 1, 1>(a, y, x, ob);
-    }
-    if (ob < o1) convScalarRange(a, y, 0, width, ob, o1);
-}
-
-void convSse2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    convVectorSlice<F32x4, 4>(a, y, o0, o1);
-}
-
+#pragma GCC push_options
+#pragma GCC target("avx2")
 // AVX2 without FMA: the products are rounded before they are added, as on
 // every other path.
-__attribute__((target("avx2"))) void convAvx2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    convVectorSlice<F32x8, 8>(a, y, o0, o1);
+namespace avx2 {
+typedef float V __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+#include "model/facenet/convKernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+void convSse2Slice(const ConvArgs& a, int y, int o0, int o1) {
+    sse2::convVectorSlice(a, y, o0, o1);
+}
+void convAvx2Slice(const ConvArgs& a, int y, int o0, int o1) {
+    avx2::convVectorSlice(a, y, o0, o1);
 }
 
 #endif
@@ -204,7 +181,7 @@ int paddingBefore(int input, int kernel, int stride, Padding padding) {
 }
 
 FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
-                  const Tensor* bias, int stride, Padding padding) {
+                  const Tensor* bias, int stride, Padding padding, const ConvEpilogue& epilogue) {
     assert(filters.shape.size() == 4 && filters.shape[2] == in.channels);
     const int kh = filters.shape[0];
     const int kw = filters.shape[1];
@@ -213,13 +190,21 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
     const int ow = outputSize(in.width, kw, stride, padding);
     const FeatureMap padded = padInput(in, kh, kw, stride, padding, oh, ow);
     FeatureMap out(oh, ow, cout);
+    assert((epilogue.scaleWeights == nullptr) == (epilogue.scaleBiases == nullptr));
+    assert(epilogue.residual == nullptr ||
+           (epilogue.residual->height == oh && epilogue.residual->width == ow &&
+            epilogue.residual->channels == cout));
+    const auto data = [](const Tensor* t) { return t != nullptr ? t->values.data() : nullptr; };
     const ConvArgs args{&padded,
                         filters.values.data(),
-                        bias != nullptr ? bias->values.data() : nullptr,
+                        data(bias),
+                        data(epilogue.scaleWeights),
+                        data(epilogue.scaleBiases),
+                        epilogue.residual,
+                        epilogue.relu,
                         stride,
                         kh,
-                        kw,
-                        in.channels,
+                        kw * in.channels,
                         cout,
                         &out};
     // Work items are (row, slice of 16 channels), so that small maps of many

@@ -62,13 +62,26 @@ int outputSize(int input, int kernel, int stride, Padding padding);
 /// Padding before the first input along one axis.
 int paddingBefore(int input, int kernel, int stride, Padding padding);
 
+/// What a convolution applies to each output after its bias, in this
+/// order, each step rounded to float: v = v * scaleWeights[o] +
+/// scaleBiases[o] (the scale layer; both or neither), v = v + residual(y, x,
+/// o), v = max(v, 0). The same bits as the separate layers.
+struct ConvEpilogue {
+    const Tensor* scaleWeights = nullptr;  // cout
+    const Tensor* scaleBiases = nullptr;   // cout
+    const FeatureMap* residual = nullptr;  // the output's size
+    bool relu = false;
+};
+
 /// 2-D convolution. filters: kh x kw x in.channels x cout; bias: cout or
 /// null; stride >= 1 on both axes. out(y, x, o) = sum + bias[o], where sum
 /// starts at +0 and adds in(y s + ky - pt, x s + kx - pl, c) * f(ky, kx, c, o)
-/// for ky, then kx, then c ascending, a tap outside the input counting as 0.
-/// Each product and sum rounded to float (no fused multiply-add).
+/// for ky, then kx, then c ascending, a tap outside the input counting as 0;
+/// then the epilogue. Each product and sum rounded to float (no fused
+/// multiply-add).
 FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
-                  const Tensor* bias, int stride, Padding padding);
+                  const Tensor* bias, int stride, Padding padding,
+                  const ConvEpilogue& epilogue = ConvEpilogue());
 
 /// Depthwise convolution: filters kh x kw x channels x 1; out(y, x, c) sums
 /// in(..., c) * f(ky, kx, c, 0) for ky, then kx ascending, from +0 (taps

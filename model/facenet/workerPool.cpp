@@ -5,6 +5,22 @@
 
 namespace facenet {
 
+namespace {
+
+// Spins of a lane waiting for a run, or of the caller waiting for its end,
+// before it sleeps: some tens of microseconds, the gap between two layers.
+constexpr int kSpins = 20000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(int threads) {
     try {
         for (int lane = 1; lane < threads; ++lane)
@@ -29,27 +45,33 @@ WorkerPool::~WorkerPool() {
     for (std::thread& t : m_workers) t.join();
 }
 
-void WorkerPool::runLane(int lane) {
-    // Lane l takes [l * count / lanes, (l + 1) * count / lanes).
-    const std::int64_t count = m_count;
-    const int begin = static_cast<int>(count * lane / m_lanes);
-    const int end = static_cast<int>(count * (lane + 1) / m_lanes);
-    if (begin < end) (*m_fn)(begin, end);
+void WorkerPool::runLane() {
+    // Chunks go to whichever lane asks first, so that a lane the system
+    // delays holds up no other; each index is computed whole by one lane,
+    // so the result does not depend on who took what.
+    for (;;) {
+        const int begin = m_next.fetch_add(m_chunk);
+        if (begin >= m_count) return;
+        (*m_fn)(begin, begin + m_chunk < m_count ? begin + m_chunk : m_count);
+    }
 }
 
 void WorkerPool::work(int lane) {
     std::uint64_t seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins && m_run.load() == seen && !m_stop.load(); ++spin) relax();
         {
             std::unique_lock<std::mutex> hold(m_lock);
-            m_start.wait(hold, [&] { return m_stop || m_run != seen; });
-            if (m_stop) return;
-            seen = m_run;
+            m_start.wait(hold, [&] { return m_stop.load() || m_run.load() != seen; });
+            if (m_stop.load()) return;
+            seen = m_run.load();
             if (lane >= m_lanes) continue;
         }
-        runLane(lane);
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (--m_pending == 0) m_done.notify_one();
+        runLane();
+        if (m_pending.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done.notify_one();
+        }
     }
 }
 
@@ -65,13 +87,18 @@ void WorkerPool::forRange(int count, const std::function<void(int, int)>& fn) {
         m_fn = &fn;
         m_count = count;
         m_lanes = count < size() ? count : size();
+        // A few chunks per lane: small enough to even out, large enough
+        // that taking one costs nothing next to computing it.
+        m_chunk = count / (4 * m_lanes) > 1 ? count / (4 * m_lanes) : 1;
+        m_next = 0;
         m_pending = m_lanes - 1;
         ++m_run;
     }
     m_start.notify_all();
-    runLane(0);
+    runLane();
+    for (int spin = 0; spin < kSpins && m_pending.load() != 0; ++spin) relax();
     std::unique_lock<std::mutex> hold(m_lock);
-    m_done.wait(hold, [&] { return m_pending == 0; });
+    m_done.wait(hold, [&] { return m_pending.load() == 0; });
 }
 
 }  // namespace facenet

@@ -38,19 +38,27 @@ TEST(FaceAlign, ClipBoxKeepsTheInsideAndFloors) {
     }
 }
 
-// A one-channel-valued crop (R = v, G = v + 1, B = v + 2) from rows of v.
-FeatureMap crop(const std::vector<std::vector<float>>& rows) {
-    FeatureMap m(static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), 3);
-    for (int y = 0; y < m.height; ++y)
-        for (int x = 0; x < m.width; ++x)
-            for (int c = 0; c < 3; ++c) m.at(y, x)[c] = rows[y][x] + (rows[y][x] != 0 ? c : 0);
-    return m;
-}
+// A frame of rows of red values v (green v + 1, blue v + 2 where v > 0),
+// with the planes it lends.
+struct RowFrame {
+    explicit RowFrame(const std::vector<std::vector<int>>& rows)
+        : width(static_cast<int>(rows[0].size())), height(static_cast<int>(rows.size())) {
+        for (const auto& row : rows)
+            for (int v : row) {
+                r.push_back(static_cast<unsigned char>(v));
+                g.push_back(static_cast<unsigned char>(v > 0 ? v + 1 : 0));
+                b.push_back(static_cast<unsigned char>(v > 0 ? v + 2 : 0));
+            }
+    }
+    facenet::Planes planes() const { return {b.data(), g.data(), r.data(), width, height}; }
+    int width, height;
+    std::vector<unsigned char> b, g, r;
+};
 
 TEST(FaceAlign, SquareInputPadsThenResizes) {
     struct {
         const char* what;
-        std::vector<std::vector<float>> in;
+        std::vector<std::vector<int>> in;
         int size;
         std::vector<std::vector<float>> want;  // red values
     } cases[] = {
@@ -73,13 +81,19 @@ TEST(FaceAlign, SquareInputPadsThenResizes) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        const FeatureMap got = facenet::squareInput(crop(c.in), c.size);
+        const RowFrame frame(c.in);
+        const FeatureMap got =
+            facenet::squareInput(frame.planes(), {0, 0, frame.width, frame.height}, c.size);
         ASSERT_EQ(got.height, c.size) << "case " << i;
         ASSERT_EQ(got.width, c.size) << "case " << i;
         for (int y = 0; y < c.size; ++y)
-            for (int x = 0; x < c.size; ++x)
+            for (int x = 0; x < c.size; ++x) {
                 EXPECT_FLOAT_EQ(got.at(y, x)[0], c.want[y][x])
                     << "case " << i << " (" << c.what << ") at " << y << "," << x;
+                if (c.size == frame.width && c.want[y][x] > 0) {  // no resize: B = R + 2
+                    EXPECT_EQ(got.at(y, x)[2], c.want[y][x] + 2) << "case " << i;
+                }
+            }
     }
 }
 
@@ -158,11 +172,14 @@ TEST(FaceAlign, PrepareFaceRefusesWhatHasNothingInside) {
     planes.height = 30;
     struct {
         const char* what;
-        IntBox rect;
+        FaceRect rect;  // left, top, right, bottom
     } cases[] = {
-        {"rectangle right of the frame", {40, 0, 10, 10}},
-        {"rectangle above the frame", {0, -20, 10, 10}},
-        {"empty aligned box", {5, 5, 20, 20}},
+        {"rectangle right of the frame", {40, 0, 50, 10}},
+        {"rectangle above the frame", {0, -20, 10, -10}},
+        {"empty rectangle", {5, 5, 5, 20}},
+        {"reversed rectangle", {20, 5, 5, 20}},
+        {"rectangle too wide for an int", {-2000000000, 0, 2000000000, 10}},
+        {"empty aligned box", {5, 5, 25, 25}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         facenet::FaceInput out;

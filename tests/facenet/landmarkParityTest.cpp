@@ -87,8 +87,7 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
         const facenet::Planes planes = photo.planes();
         const facenet::IntBox rect = facetest::boxOf(want.at("rect"));
 
-        const FeatureMap lmInput =
-            facenet::squareInput(facenet::cropRgb(planes, rect), facenet::kLandmarkInputSize);
+        const FeatureMap lmInput = facenet::squareInput(planes, rect, facenet::kLandmarkInputSize);
         EXPECT_EQ(floatsSha(lmInput), want.at("landmarkInput").at("sha256").get<std::string>())
             << "largest sampled difference "
             << sampledDifference(lmInput, want.at("landmarkInput"));
@@ -102,7 +101,8 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
         filled += raw.size();
 
         facenet::FaceInput got;
-        ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), planes, rect, &got));
+        const FaceRect faceRect{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+        ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), planes, faceRect, &got));
         const auto& wantPoints = want.at("landmarks");
         for (int i = 0; i < 68; ++i) {
             worstPoint =
@@ -131,9 +131,8 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
 TEST(LandmarkNet, SameBitsOnEveryPathAndThreadCount) {
     const FixtureFace f = fixtureFaces().front();
     const facetest::Photo photo = facetest::readPhoto(f.file);
-    const FeatureMap input =
-        facenet::squareInput(facenet::cropRgb(photo.planes(), facetest::boxOf(f.face->at("rect"))),
-                             facenet::kLandmarkInputSize);
+    const FeatureMap input = facenet::squareInput(
+        photo.planes(), facetest::boxOf(f.face->at("rect")), facenet::kLandmarkInputSize);
     const std::vector<float> reference = landmarkNet().forward({}, input);
     facenet::WorkerPool pool(4);
     for (facenet::Simd simd :

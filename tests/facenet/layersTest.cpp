@@ -107,15 +107,18 @@ TEST(Layers, ConvPathsAndThreadsMatchTheTextbookBitForBit) {
         int h, w, cin, kernel, cout, stride;
         Padding padding;
         bool bias;
+        bool epilogue;  // scale, residual (stride 1 same only) and ReLU fused in
     } cases[] = {
-        {21, 21, 3, 7, 32, 2, Padding::kValid, true},   // the recogniser's first layer, smaller
-        {13, 13, 32, 3, 32, 1, Padding::kSame, true},   // a residual convolution
-        {13, 13, 32, 3, 64, 2, Padding::kValid, true},  // a down-sampling one
-        {4, 4, 256, 3, 256, 1, Padding::kSame, false},  // many channels, a few pixels
-        {9, 6, 16, 3, 136, 2, Padding::kSame, true},    // channels past the 16-blocks: 8 and tail
-        {5, 7, 8, 1, 12, 1, Padding::kValid, true},     // pointwise, 4 + 8 channels
-        {3, 5, 4, 3, 3, 1, Padding::kSame, true},       // fewer channels than a vector
-        {14, 14, 3, 3, 32, 2, Padding::kSame, true},    // the landmark network's first layer
+        {21, 21, 3, 7, 32, 2, Padding::kValid, true, true},  // the recogniser's first layer
+
+        {13, 13, 32, 3, 32, 1, Padding::kSame, true, true},    // a residual convolution
+        {13, 13, 32, 3, 64, 2, Padding::kValid, true, false},  // a down-sampling one
+        {4, 4, 256, 3, 256, 1, Padding::kSame, false, true},   // many channels, a few pixels
+        {9, 6, 16, 3, 136, 2, Padding::kSame, true, false},    // past the 16-blocks: 8, tail
+        {5, 7, 8, 1, 12, 1, Padding::kValid, true, true},      // pointwise, 4 + 8 channels
+        {3, 5, 4, 3, 3, 1, Padding::kSame, true, true},        // fewer channels than a vector
+        {14, 14, 3, 3, 32, 2, Padding::kSame, true, false},    // the landmark network's first layer
+        {35, 35, 32, 3, 32, 1, Padding::kSame, true, true},    // the recogniser's 32-channel map
     };
     const Simd paths[] = {Simd::kScalar, Simd::kSse2, Simd::kAvx2};
     facenet::WorkerPool pool3(3);
@@ -128,15 +131,30 @@ TEST(Layers, ConvPathsAndThreadsMatchTheTextbookBitForBit) {
         const Tensor* bias = c.bias ? &b : nullptr;
         const int oh = facenet::outputSize(c.h, c.kernel, c.stride, c.padding);
         const int ow = facenet::outputSize(c.w, c.kernel, c.stride, c.padding);
-        const FeatureMap want = textbookConv(
+        FeatureMap want = textbookConv(
             in, f, bias, c.stride, facenet::paddingBefore(c.h, c.kernel, c.stride, c.padding),
             facenet::paddingBefore(c.w, c.kernel, c.stride, c.padding), oh, ow);
+        const Tensor sw = randomTensor({c.cout}, 40 + i, 3.0f);
+        const Tensor sb = randomTensor({c.cout}, 50 + i, 1.0f);
+        const FeatureMap residual = randomMap(oh, ow, c.cout, 60 + i);
+        const bool withResidual = c.epilogue && oh == c.h && ow == c.w;
+        facenet::ConvEpilogue epilogue;
+        if (c.epilogue) {
+            epilogue = facenet::ConvEpilogue{&sw, &sb, withResidual ? &residual : nullptr, true};
+            // The separate layers, one rounding per step.
+            for (std::size_t k = 0; k < want.values.size(); ++k) {
+                const std::size_t o = k % static_cast<std::size_t>(c.cout);
+                float v = want.values[k] * sw.values[o] + sb.values[o];
+                if (withResidual) v = v + residual.values[k];
+                want.values[k] = v > 0.0f ? v : 0.0f;
+            }
+        }
         for (Simd path : paths) {
             if (!facenet::simdAvailable(path)) continue;
             for (facenet::WorkerPool* pool :
                  {static_cast<facenet::WorkerPool*>(nullptr), &pool3, &pool4}) {
-                const FeatureMap got =
-                    facenet::conv2d(Compute{path, pool}, in, f, bias, c.stride, c.padding);
+                const FeatureMap got = facenet::conv2d(Compute{path, pool}, in, f, bias, c.stride,
+                                                       c.padding, epilogue);
                 EXPECT_EQ(got.height, oh) << "case " << i;
                 EXPECT_EQ(got.width, ow) << "case " << i;
                 EXPECT_TRUE(sameBits(got.values, want.values))
