@@ -64,6 +64,39 @@ inline Photo readPhoto(const std::string& file) {
     return photo;
 }
 
+/// The photo as the engine's YUV 4:2:0 frame (engine/yuv420.h): Y, then U
+/// and V at half resolution, each chroma sample the mean of its 2 x 2 pixels
+/// (fewer at an odd edge). The inverse of the engine's conversion, with BT.601
+/// luma weights; rounded to the nearest byte.
+inline std::vector<unsigned char> yuvFrame(const Photo& p) {
+    const int cw = (p.width + 1) / 2;
+    const int ch = (p.height + 1) / 2;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(p.width) * p.height + 2u * cw * ch);
+    const auto byte = [](double v) {
+        return static_cast<unsigned char>(v < 0.0     ? 0
+                                          : v > 255.0 ? 255
+                                                      : static_cast<int>(v + 0.5));
+    };
+    std::vector<double> u(static_cast<std::size_t>(cw) * ch), v(u.size()), n(u.size());
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * p.width + x;
+            const double luma = 0.299 * p.r[i] + 0.587 * p.g[i] + 0.114 * p.b[i];
+            frame[i] = byte(luma);
+            const std::size_t c = static_cast<std::size_t>(y / 2) * cw + x / 2;
+            u[c] += (p.b[i] - luma) / 1.732446;
+            v[c] += (p.r[i] - luma) / 1.370705;
+            n[c] += 1.0;
+        }
+    unsigned char* planeU = frame.data() + static_cast<std::size_t>(p.width) * p.height;
+    unsigned char* planeV = planeU + static_cast<std::size_t>(cw) * ch;
+    for (std::size_t c = 0; c < u.size(); ++c) {
+        planeU[c] = byte(128.0 + u[c] / n[c]);
+        planeV[c] = byte(128.0 + v[c] / n[c]);
+    }
+    return frame;
+}
+
 /// The package's results, parsed.
 inline const nlohmann::json& parity() {
     static const nlohmann::json j = [] {
