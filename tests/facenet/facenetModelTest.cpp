@@ -174,7 +174,9 @@ TEST_F(FacenetFolder, AcceptedTextsAndTheirDefaults) {
         std::string text;
         double a, b;  // the map matching then uses
     } cases[] = {
-        {"facenet-v1", facenet::kDefaultMapA, facenet::kDefaultMapB},  // the build tree's weights
+        // No folder named: the build tree's library uses the build tree's
+        // weights (tests/packaging/check.sh tries an installed one).
+        {"facenet-v1", facenet::kDefaultMapA, facenet::kDefaultMapB},
         {"facenet-v1 model=" + kWeights, facenet::kDefaultMapA, facenet::kDefaultMapB},
         {"facenet-v1 b=-0.5 model=" + kWeights + " a=2 threads=3 simd=sse2", 2.0, -0.5},
         {"facenet-v1 a=3 simd=scalar threads=64", 3.0,
@@ -203,12 +205,11 @@ TEST_F(FacenetFolder, AcceptedTextsAndTheirDefaults) {
                   m.model.NX_FM_Feature_Matching(v.data(), u.data()))
             << "case " << i;
     }
-    EXPECT_EQ(facenet::defaultWeightFolder(), kWeights) << "the build tree has no installed folder";
 }
 
 TEST(FacenetModel, FeatureIsTheDescriptorThenZeros) {
     Model m;
-    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 threads=2 model=" + kWeights).c_str()), 0);
+    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 threads=4 model=" + kWeights).c_str()), 0);
     facetest::Frame f = facetest::drawnFace(1, 160, 120, 3, 10);
     const FaceRect rect{20, 5, 140, 115};
     std::vector<float> plain(256, 9.0f), withPoints(256, 9.0f);
@@ -225,9 +226,11 @@ TEST(FacenetModel, FeatureIsTheDescriptorThenZeros) {
                                                            facenet::recognitionArchitecture(), {}));
     const facenet::LandmarkNet landmarks(facenet::loadWeights(
         kWeights, facenet::kLandmarkStem, facenet::LandmarkNet::architecture(), {}));
+    facenet::WorkerPool pool(4);
+    const facenet::Compute compute{facenet::Simd::kScalar, &pool};
     const std::vector<float> want = net.describe(
-        facenet::Compute{},
-        facenet::faceCrop(facenet::Compute{}, landmarks,
+        compute,
+        facenet::faceCrop(compute, landmarks,
                           {f.b.data(), f.g.data(), f.r.data(), f.width, f.height}, rect, nullptr));
     for (int k = 0; k < 128; ++k) EXPECT_EQ(plain[k], want[k]) << k;
     for (int k = 128; k < 256; ++k) EXPECT_EQ(plain[k], 0.0f) << k;
