@@ -178,7 +178,6 @@ TEST(FaceAlign, PrepareFaceRefusesWhatHasNothingInside) {
         {"rectangle above the frame", {0, -20, 10, -10}},
         {"empty rectangle", {5, 5, 5, 20}},
         {"reversed rectangle", {20, 5, 5, 20}},
-        {"rectangle too wide for an int", {-2000000000, 0, 2000000000, 10}},
         {"empty aligned box", {5, 5, 25, 25}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -151,4 +151,18 @@ TEST(LandmarkNet, SameBitsOnEveryPathAndThreadCount) {
     }
 }
 
+// A rectangle whose width does not fit an int is clipped to the frame like
+// any other: the same face as the frame's own rectangle.
+TEST(PrepareFace, RectangleBeyondTheIntRangeIsClippedLikeTheFrame) {
+    const facetest::Photo photo = facetest::readPhoto("cruise.png");
+    facenet::FaceInput whole, huge;
+    ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), photo.planes(),
+                                     {0, 0, photo.width, photo.height}, &whole));
+    ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), photo.planes(),
+                                     {-2000000000, -2000000000, 2000000000, 2000000000}, &huge));
+    EXPECT_EQ(huge.rect.width, photo.width);
+    EXPECT_EQ(huge.rect.height, photo.height);
+    EXPECT_EQ(huge.input.values, whole.input.values);
+}
+
 }  // namespace
