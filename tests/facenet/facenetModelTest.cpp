@@ -273,3 +273,40 @@ TEST(FacenetModel, ExtractionRefusalsLeaveTheOutputUnwritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default map against the descriptor cosines measured on real photos
+// (same person 0.953 +- 0.017, different persons 0.836 +- 0.035): each group
+// within one deviation lands on its side of the engine's leader grouping,
+// kernel (score + 1) / 2 > 0.7, i.e. score > 0.4.
+TEST(FacenetModel, DefaultMapSeparatesTheMeasuredGroups) {
+    constexpr float kLeaderScore = 0.4f;
+    Model m;
+    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 model=" + kWeights).c_str()), 0);
+    struct {
+        double cosine;
+        bool samePerson;
+    } cases[] = {
+        {0.953, true},  {0.953 - 0.017, true},  {0.953 + 0.017, true},
+        {0.836, false}, {0.836 + 0.035, false}, {0.836 - 0.035, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // Two descriptors of the package's size (length about 0.4) at the
+        // given cosine, spread over all 128 values, then the 128 zeros.
+        std::vector<float> a(256, 0.0f), b(256, 0.0f);
+        const double s = std::sqrt(1.0 - cases[i].cosine * cases[i].cosine);
+        for (int k = 0; k < 128; ++k) {
+            const double e0 =
+                (k % 2 == 0 ? 1.0 : -1.0) / std::sqrt(128.0);  // orthogonal unit vectors
+            const double e1 = (k % 4 < 2 ? 1.0 : -1.0) / std::sqrt(128.0);
+            a[k] = static_cast<float>(0.4 * e0);
+            b[k] = static_cast<float>(0.4 * (cases[i].cosine * e0 + s * e1));
+        }
+        const float score = m.model.NX_FM_Feature_Matching(a.data(), b.data());
+        EXPECT_NEAR(score, 5.93 * cases[i].cosine - 4.96, 1e-5) << "case " << i;
+        EXPECT_EQ(score > kLeaderScore, cases[i].samePerson) << "case " << i << " score " << score;
+    }
+}
+
+}  // namespace
