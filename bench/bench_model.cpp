@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "model/facenet/faceInput.h"
+#include "model/facenet/landmarkNet.h"
 #include "model/facenet/recognitionNet.h"
 #endif
 
@@ -158,6 +159,47 @@ BENCHMARK(BM_FacenetForward)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+const facenet::LandmarkNet& landmarkNet() {
+    static const auto net = std::make_unique<facenet::LandmarkNet>(
+        facenet::loadWeights(FC_BENCH_FACENET_WEIGHTS, facenet::kLandmarkStem,
+                             facenet::LandmarkNet::architecture(), {}));
+    return *net;
+}
+
+// One face's landmark step: the 112 x 112 input of a rectangle and the
+// landmark network (51.6 M multiply-adds); range(0) the path, range(1) the
+// threads.
+void BM_FacenetLandmarks(benchmark::State& state) {
+    const auto path = static_cast<facenet::Simd>(state.range(0));
+    if (!facenet::simdAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(1));
+    std::unique_ptr<facenet::WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<facenet::WorkerPool>(threads);
+    const int w = 320, h = 240;
+    const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(2, w, h));
+    std::vector<unsigned char> b(luma), g(luma), r(luma);
+    const facenet::Planes planes{b.data(), g.data(), r.data(), w, h};
+    const facenet::Compute compute{path, pool.get()};
+    for (auto _ : state) {
+        const facenet::FeatureMap input =
+            facenet::squareInput(planes, {90, 40, 160, 180}, facenet::kLandmarkInputSize);
+        benchmark::DoNotOptimize(landmarkNet().forward(compute, input));
+    }
+    state.SetLabel(path == facenet::Simd::kAvx2   ? "avx2"
+                   : path == facenet::Simd::kSse2 ? "sse2"
+                                                  : "scalar");
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetLandmarks)
+    ->ArgsProduct({{1, 2}, {1, 4}})
+    ->ArgNames({"path", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A batch of 4 faces on 4 threads, one face per thread on one core each
 // (the network is shared; a pass writes nothing of it): the throughput a
 // caller gets from 4 model objects. Time per batch; faces/s counts faces.
@@ -177,8 +219,8 @@ void BM_FacenetBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_FacenetBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A whole extraction through the model library: crop and forward pass, the
-// text's threads (range(0)).
+// A whole extraction through the model library: landmarks, aligned crop and
+// forward pass, the text's threads (range(0)).
 void BM_FacenetExtraction(benchmark::State& state) {
     const int w = 640, h = 480;
     const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(3, w, h));

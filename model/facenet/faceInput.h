@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "model/NXFM.h"
+#include "model/facenet/faceAlign.h"
+#include "model/facenet/landmarkNet.h"
 
 namespace facenet {
-
-/// The caller's frame: three width x height planes, row-major.
-struct Planes {
-    const unsigned char* b;
-    const unsigned char* g;
-    const unsigned char* r;
-    int width;
-    int height;
-};
 
 /// A box in whole pixels: [left, right) x [top, bottom).
 struct PixelBox {
@@ -34,11 +27,13 @@ struct PixelBox {
 /// empty when nothing of the box lies inside the frame.
 std::vector<float> squareCrop(const Planes& planes, const PixelBox& box);
 
-/// The network's input for a face: today the square crop of the rectangle
-/// (the landmarks are not used). Empty when the rectangle is empty or
-/// outside the frame.
-std::vector<float> faceCrop(const Planes& planes, const FaceRect& rect,
-                            const KTRZ13PT_KEY_POINT_2D* landmarks);
+/// The network's input for a face, as the package makes it: the 68
+/// landmarks found by net inside the rectangle, the square crop of the box
+/// they align (prepareFace). The 13 caller points are not used. Empty when
+/// the rectangle is empty, outside the frame, or aligns to nothing inside it.
+/// @throws std::bad_alloc
+std::vector<float> faceCrop(const Compute& compute, const LandmarkNet& net, const Planes& planes,
+                            const FaceRect& rect, const KTRZ13PT_KEY_POINT_2D* landmarks);
 
 }  // namespace facenet
 

@@ -152,8 +152,11 @@ int facenetInit(const char* text, std::unique_ptr<FacenetState>& state) {
         const std::string folder = config.folder.empty() ? defaultWeightFolder() : config.folder;
         auto next = std::make_unique<FacenetState>();
         next->map = config.map;
+        const Checksums pinned = pinnedChecksums();
+        next->landmarks = std::make_unique<LandmarkNet>(
+            loadWeights(folder, kLandmarkStem, LandmarkNet::architecture(), pinned));
         next->recogniser = std::make_unique<RecognitionNet>(
-            loadWeights(folder, kRecognitionStem, recognitionArchitecture(), pinnedChecksums()));
+            loadWeights(folder, kRecognitionStem, recognitionArchitecture(), pinned));
         if (config.threads > 1) next->pool = std::make_unique<WorkerPool>(config.threads);
         next->compute = Compute{narrowed(config.simd), next->pool.get()};
         state = std::move(next);
@@ -172,7 +175,8 @@ int facenetExtract(const FacenetState& state, const unsigned char* b, const unsi
     const int frame = model::checkFrame(b, g, r, width, height, out);
     if (frame != model::kOk) return frame;
     try {
-        const std::vector<float> input = faceCrop(Planes{b, g, r, width, height}, rect, landmarks);
+        const std::vector<float> input = faceCrop(state.compute, *state.landmarks,
+                                                  Planes{b, g, r, width, height}, rect, landmarks);
         if (input.empty()) return model::kBadRect;
         const std::vector<float> descriptor = state.recogniser->describe(state.compute, input);
         std::memcpy(out, descriptor.data(), sizeof(float) * kDescriptorSize);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/NXFM.h"
+#include "model/facenet/landmarkNet.h"
 #include "model/facenet/layers.h"
 #include "model/facenet/recognitionNet.h"
 #include "model/facenet/workerPool.h"
@@ -28,6 +29,7 @@ struct FacenetState {
     model::ScoreMap map;
     std::unique_ptr<WorkerPool> pool;  // null for one thread
     Compute compute;
+    std::unique_ptr<LandmarkNet> landmarks;
     std::unique_ptr<RecognitionNet> recogniser;
 };
 

@@ -281,17 +281,18 @@ FeatureMap depthwiseConv2d(const Compute& compute, const FeatureMap& in, const T
     const FeatureMap padded = padInput(in, kh, kw, stride, padding, oh, ow);
     FeatureMap out(oh, ow, channels);
     const float* f = filters.values.data();
+    // Channels innermost: each channel's sum still takes its taps in the
+    // order ky, then kx, so the compiler's vectors over channels give the
+    // same bits as one channel at a time.
     forEach(compute, oh, [&](int y) {
         for (int x = 0; x < ow; ++x) {
-            float* dst = out.at(y, x);
-            for (int c = 0; c < channels; ++c) {
-                float sum = 0.0f;
-                for (int ky = 0; ky < kh; ++ky)
-                    for (int kx = 0; kx < kw; ++kx)
-                        sum += padded.at(y * stride + ky, x * stride + kx)[c] *
-                               f[(ky * kw + kx) * channels + c];
-                dst[c] = sum;
-            }
+            float* dst = out.at(y, x);  // +0, as each sum starts
+            for (int ky = 0; ky < kh; ++ky)
+                for (int kx = 0; kx < kw; ++kx) {
+                    const float* src = padded.at(y * stride + ky, x * stride + kx);
+                    const float* w = f + (ky * kw + kx) * channels;
+                    for (int c = 0; c < channels; ++c) dst[c] += src[c] * w[c];
+                }
         }
     });
     return out;

@@ -70,16 +70,15 @@ TEST(FaceInput, SquareCropFollowsThePackage) {
 TEST(FaceInput, NothingInsideTheFrameGivesNoCrop) {
     const Ramp frame(40, 30);
     struct {
-        FaceRect rect;
+        PixelBox box;
     } cases[] = {{{40, 0, 60, 20}},
                  {{-20, 0, 0, 20}},
                  {{0, 30, 20, 50}},
                  {{10, 10, 10, 20}},
                  {{10, 10, 20, 5}}};
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_TRUE(facenet::faceCrop(frame.planes(), cases[i].rect, nullptr).empty())
-            << "case " << i;
-    EXPECT_FALSE(facenet::faceCrop(frame.planes(), FaceRect{39, 29, 45, 35}, nullptr).empty());
+        EXPECT_TRUE(facenet::squareCrop(frame.planes(), cases[i].box).empty()) << "case " << i;
+    EXPECT_FALSE(facenet::squareCrop(frame.planes(), PixelBox{39, 29, 45, 35}).empty());
 }
 
 }  // namespace

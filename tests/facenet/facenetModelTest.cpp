@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 const std::string kWeights = FC_TEST_FACENET_WEIGHTS;
 const std::string kManifest = "face_recognition_model-weights_manifest.json";
 const std::string kShard = "face_recognition_model.bin";
+const std::string kLandmarkManifest = "face_landmark_68_model-weights_manifest.json";
+const std::string kLandmarkShard = "face_landmark_68_model.bin";
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -59,13 +61,19 @@ protected:
         fs::remove_all(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
-    // A copy of the real folder with the manifest and shard as given
-    // ("-" leaves the file out).
-    std::string folder(const std::string& manifest, const std::string& shard) {
+    // A copy of the real folder with the recogniser's manifest and shard as
+    // given ("-" leaves the file out), and the landmark network's files as
+    // given or the real ones.
+    std::string folder(
+        const std::string& manifest, const std::string& shard,
+        const std::string& landmarkManifest = slurp(fs::path(kWeights) / kLandmarkManifest),
+        const std::string& landmarkShard = slurp(fs::path(kWeights) / kLandmarkShard)) {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         if (manifest != "-") spit(m_dir / kManifest, manifest);
         if (shard != "-") spit(m_dir / kShard, shard);
+        if (landmarkManifest != "-") spit(m_dir / kLandmarkManifest, landmarkManifest);
+        if (landmarkShard != "-") spit(m_dir / kLandmarkShard, landmarkShard);
         return m_dir.string();
     }
     fs::path m_dir;
@@ -127,6 +135,32 @@ TEST_F(FacenetFolder, EveryRefusalHasItsStatusAndLeavesTheObjectUninitialised) {
             << "case " << i << " (" << c.what << ")";
         EXPECT_TRUE(uninitialised(m.model)) << "case " << i << " (" << c.what << ")";
     }
+    // The landmark network's files are held to the same checks.
+    const std::string lmManifest = slurp(fs::path(kWeights) / kLandmarkManifest);
+    const std::string lmShard = slurp(fs::path(kWeights) / kLandmarkShard);
+    std::string lmFlipped = lmShard;
+    lmFlipped[lmShard.size() / 2] = static_cast<char>(lmFlipped[lmShard.size() / 2] ^ 1);
+    struct {
+        const char* what;
+        std::string manifest, shard;
+        int status;
+    } landmarkCases[] = {
+        {"no landmark shard", lmManifest, "-", -7},
+        {"short landmark shard", lmManifest, lmShard.substr(0, lmShard.size() - 4), -8},
+        {"landmark tensor renamed",
+         lmManifest.substr(0, lmManifest.find("fc/bias")) + "fc/biax" +
+             lmManifest.substr(lmManifest.find("fc/bias") + 7),
+         lmShard, -10},
+        {"altered landmark shard", lmManifest, lmFlipped, -11},
+    };
+    for (std::size_t i = 0; i < std::size(landmarkCases); ++i) {
+        const auto& c = landmarkCases[i];
+        const std::string text = "facenet-v1 model=" + folder(manifest, shard, c.manifest, c.shard);
+        Model m;
+        EXPECT_EQ(m.model.NX_FM_Init(text.c_str()), c.status)
+            << "landmark case " << i << " (" << c.what << ")";
+        EXPECT_TRUE(uninitialised(m.model)) << "landmark case " << i << " (" << c.what << ")";
+    }
     // Texts the stand-in's words do not make a face-network text.
     for (const char* text : {"facenet-v2", "facenet-v1x", " facenet-v1", "facenet-v1 model="}) {
         Model m;
@@ -187,13 +221,17 @@ TEST(FacenetModel, FeatureIsTheDescriptorThenZeros) {
     ASSERT_EQ(m.model.NX_FM_Feature_Extraction(nullptr, f.b.data(), f.g.data(), f.r.data(), f.width,
                                                f.height, rect, withPoints.data(), points),
               0);
-    // The network's descriptor of the square crop, computed here directly.
+    // The network's descriptor of the aligned crop, computed here directly.
     const facenet::RecognitionNet net(facenet::loadWeights(kWeights, facenet::kRecognitionStem,
                                                            facenet::recognitionArchitecture(), {}));
+    const facenet::LandmarkNet landmarks(facenet::loadWeights(
+        kWeights, facenet::kLandmarkStem, facenet::LandmarkNet::architecture(), {}));
     facenet::WorkerPool pool(4);
+    const facenet::Compute compute{facenet::Simd::kScalar, &pool};
     const std::vector<float> want = net.describe(
-        facenet::Compute{facenet::Simd::kScalar, &pool},
-        facenet::faceCrop({f.b.data(), f.g.data(), f.r.data(), f.width, f.height}, rect, nullptr));
+        compute,
+        facenet::faceCrop(compute, landmarks,
+                          {f.b.data(), f.g.data(), f.r.data(), f.width, f.height}, rect, nullptr));
     for (int k = 0; k < 128; ++k) EXPECT_EQ(plain[k], want[k]) << k;
     for (int k = 128; k < 256; ++k) EXPECT_EQ(plain[k], 0.0f) << k;
     EXPECT_EQ(withPoints, plain) << "the 13 points are not used";
