@@ -88,8 +88,9 @@ TEST(EigenAgainstLapack, JacobiAtFineAccuracy) {
     }
 }
 
-// The top-k solver on both of its paths (Lanczos for small k / n, dense
-// otherwise): double outputs, tolerance 1e-8; and the same bits on any pool.
+// The top-k solver on its paths (Lanczos for small k / n, dense otherwise,
+// block by block for a matrix of small separate blocks): double outputs,
+// tolerance 1e-8; and the same bits on any pool.
 // Persons kept apart give the value 1 once per block, a cluster only float
 // rounding (1e-7) spreads: any k of it are an answer, so that case is held to
 // the spread.
@@ -105,8 +106,9 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
         {"gallery kernel, Lanczos", 300, 12, normalisedGalleryKernel(rng, 300, 12, 0.4f, 0.72f)},
         {"dense gallery kernel, Lanczos", 240, 3, normalisedGalleryKernel(rng, 240, 4, 0.6f, 0.8f)},
         {"random, Lanczos", 200, 20, randomSymmetric(rng, 200)},
-        // Persons apart: a block per person, the value 1 once per block.
-        {"separate persons, Lanczos", 240, 30, normalisedGalleryKernel(rng, 240, 3, 0.2f, 0.6f),
+        // Persons apart: a block per person, the value 1 once per block;
+        // solved block by block.
+        {"separate persons, by blocks", 240, 30, normalisedGalleryKernel(rng, 240, 3, 0.2f, 0.6f),
          1e-6},
         {"gallery kernel, dense", 200, 90, normalisedGalleryKernel(rng, 200, 12, 0.4f, 0.72f)},
         {"random, small", 7, 7, randomSymmetric(rng, 7)},
