@@ -127,6 +127,7 @@ void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, T
         }
     };
     float prevCost = 0.0f;
+    Vec<int> previous;
     for (int iteration = 0;; ++iteration) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
         if (lanes > 1)
@@ -142,7 +143,13 @@ void kmeansCoreOnPool(Mat<float>& data, Mat<float>& centres, Vec<int>& labels, T
             // A previous cost of 0 gives NaN or infinity here and never stops the run.
             const float rel = std::fabs(prevCost - cost) / prevCost;
             if (static_cast<double>(rel) < kRelTolerance || iteration > kMaxIteration) return;
+            // Labels as in the iteration before: the centres are those
+            // same bits too, and so is every later iteration, up to the
+            // rule above. Such a run (its cost 0, every face on its
+            // centre) would otherwise go on to the last iteration.
+            if (labels == previous) return;
         }
+        previous = labels;
         prevCost = cost;
     }
 }
