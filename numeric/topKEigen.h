@@ -46,7 +46,8 @@ enum class TopKFallback {
 /// The result depends only on a (fixed start vector; every sum of the
 /// matrix-vector products in one fixed order), not on the pool's size. It is
 /// not the Jacobi method's result bit for bit. Working storage: about
-/// n x (3k/2 + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver.
+/// n x (3k/2 + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver;
+/// n x k doubles and at most 64 n more block by block.
 /// Lanczos gives up when it stalls (a value repeated or clustered across the
 /// k-th place, as in a kernel that falls apart into many like blocks) or when
 /// its work passes 4 n^3 operations (about twice a dense solve's); fallback
