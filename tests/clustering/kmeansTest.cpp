@@ -224,7 +224,10 @@ TEST(Kmeans, DistancesToCentresAreSquaredDistBitForBit) {
 // lengths that leave remainders of four, a row of NaN, rows so small that
 // their squares are subnormal, and rows without noise (persons kept wholly
 // apart): their cost falls to 0, where the run stops at the fixed point
-// instead of going on to the last iteration.
+// instead of going on to the last iteration. From 8 centres on, the scan
+// skips centres that its distance bounds prove farther: rows of NaN (and
+// the NaN centres they make), ties between empty clusters' zero centres and
+// subnormal distances must all be left to the full scan.
 TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
     SplitMix64 rng(77);
     struct {
@@ -233,10 +236,10 @@ TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
         bool withNan;
         float scale;
         float noise = 0.2f;
-    } cases[] = {{1, 1, false, 1.0f},      {10, 3, false, 1.0f},     {300, 40, false, 1.0f},
-                 {997, 120, false, 1.0f},  {50, 5, true, 1.0f},      {301, 13, false, 1.0f},
-                 {500, 66, false, 1.0f},   {200, 23, false, 1e-21f}, {400, 30, false, 1.0f, 0.0f},
-                 {90, 9, true, 1.0f, 0.0f}};
+    } cases[] = {{1, 1, false, 1.0f},       {10, 3, false, 1.0f},     {300, 40, false, 1.0f},
+                 {997, 120, false, 1.0f},   {50, 5, true, 1.0f},      {301, 13, false, 1.0f},
+                 {500, 66, false, 1.0f},    {200, 23, false, 1e-21f}, {400, 30, false, 1.0f, 0.0f},
+                 {90, 9, true, 1.0f, 0.0f}, {120, 12, true, 1.0f}};
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         const std::size_t n = cases[c].n, k = cases[c].k;
         Mat<float> data(n, Vec<float>(k, 0.0f));
