@@ -37,7 +37,7 @@ enum class EigenSolver {
     Jacobi,  ///< the cyclic Jacobi method at eps 0.01: the default, same bits on every platform
     TopK,    ///< only the k leading eigenpairs from a standard solver (restarted Lanczos
              ///< for k <= N / 4 and N >= 64, a dense solver otherwise, block by block
-             ///< for a cut kernel of separate blocks under 64 faces): much faster, and
+             ///< for a cut kernel that falls apart): much faster, and
              ///< different, equally good clusters. Deterministic: the same input gives
              ///< the same labels on any pool; not bit-identical across platforms.
              ///< Storage: the normalised kernel as N^2 floats plus about

@@ -140,7 +140,6 @@ void denseTopK(DenseOrSparse a, std::size_t n, std::size_t k, std::vector<double
 struct Components {
     std::vector<std::uint32_t> of;
     std::vector<std::vector<std::uint32_t>> rows;
-    std::size_t largest = 0;
 };
 
 Components components(const SparseSymmetric& a) {
@@ -167,19 +166,42 @@ Components components(const SparseSymmetric& a) {
             }
         }
         std::sort(rows.begin(), rows.end());
-        c.largest = std::max(c.largest, rows.size());
     }
     return c;
 }
 
-// The top k of a matrix that falls apart into components, each solved
-// densely on its own: its spectrum is the union of theirs, and a value that
-// each component has (a normalised kernel's 1) is repeated once per
-// component, which no single start vector's Krylov space resolves. Each
-// component gives its top min(k, size) pairs; the k largest values win, ties
-// in component order, then in each component's order.
-void blockTopK(const SparseSymmetric& a, const Components& c, std::size_t k,
-               const std::atomic<bool>* cancel, std::vector<double>& values,
+bool solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, std::size_t k,
+               ThreadPool* pool, const std::atomic<bool>* cancel, std::vector<double>& values,
+               std::vector<double>& vectors, const StepProgress& progress, TopKFallback fallback);
+
+// Component b of a, its rows renumbered in ascending order (local[i]: row
+// i's place in its component).
+SparseSymmetric componentMatrix(const SparseSymmetric& a, const std::vector<std::uint32_t>& rows,
+                                const std::vector<std::uint32_t>& local) {
+    SparseSymmetric m;
+    m.n = rows.size();
+    m.start.reserve(rows.size() + 1);
+    for (std::uint32_t i : rows) {
+        m.start.push_back(m.column.size());
+        for (std::size_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            m.column.push_back(local[a.column[e]]);
+            m.value.push_back(a.value[e]);
+        }
+    }
+    m.start.push_back(m.column.size());
+    return m;
+}
+
+// The top k of a matrix that falls apart into components, each solved on its
+// own: its spectrum is the union of theirs, and a value that each component
+// has (a normalised kernel's 1) is repeated once per component, which no
+// single start vector's Krylov space resolves (Lanczos over the whole then
+// missed copies, or stalled). Each component gives its top min(k, size)
+// pairs, small ones from the dense solver, others as solveTopK chooses; the
+// k largest values win, ties in component order, then in each component's
+// order. false when a component's Lanczos gave up and fallback is Caller.
+bool blockTopK(const SparseSymmetric& a, const Components& c, std::size_t k, ThreadPool* pool,
+               const std::atomic<bool>* cancel, TopKFallback fallback, std::vector<double>& values,
                std::vector<double>& vectors) {
     struct Pair {
         double value;
@@ -188,10 +210,24 @@ void blockTopK(const SparseSymmetric& a, const Components& c, std::size_t k,
     };
     std::vector<Pair> pairs;
     std::vector<std::vector<double>> componentVectors(c.rows.size());
+    std::vector<std::uint32_t> local(a.n);
+    for (const std::vector<std::uint32_t>& rows : c.rows)
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            local[rows[r]] = static_cast<std::uint32_t>(r);
     for (std::size_t b = 0; b < c.rows.size(); ++b) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw RequestCancelled();
         const std::vector<std::uint32_t>& rows = c.rows[b];
         const std::size_t size = rows.size();
+        const std::size_t take = std::min(k, size);
+        if (size >= kMinLanczosOrder && take * kMaxLanczosShare <= size) {
+            const SparseSymmetric part = componentMatrix(a, rows, local);
+            std::vector<double> partValues;
+            if (!solveTopK(DenseOrSparse{nullptr, &part}, &part, size, take, pool, cancel,
+                           partValues, componentVectors[b], StepProgress(), fallback))
+                return false;
+            for (std::size_t t = 0; t < take; ++t) pairs.push_back({partValues[t], b, t});
+            continue;
+        }
         const Eigen::Index es = static_cast<Eigen::Index>(size);
         Eigen::MatrixXd m = Eigen::MatrixXd::Zero(es, es);
         for (std::size_t r = 0; r < size; ++r) {
@@ -204,7 +240,6 @@ void blockTopK(const SparseSymmetric& a, const Components& c, std::size_t k,
             }
         }
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(m);
-        const std::size_t take = std::min(k, size);
         std::vector<double>& v = componentVectors[b];
         v.resize(take * size);
         // Ascending order: the largest are the last columns.
@@ -226,6 +261,7 @@ void blockTopK(const SparseSymmetric& a, const Components& c, std::size_t k,
         const double* v = componentVectors[p.component].data() + p.rank * rows.size();
         for (std::size_t t = 0; t < rows.size(); ++t) vectors[r * a.n + rows[t]] = v[t];
     }
+    return true;
 }
 
 // Restarted Lanczos over the products of op, its work bounded by
@@ -253,13 +289,11 @@ bool solveTopK(DenseOrSparse a, const SparseSymmetric* sparse, std::size_t n, st
         denseTopK(a, n, k, values, vectors);
         return true;
     }
-    // A kernel of persons kept wholly apart: blocks too small for Lanczos.
+    // A kernel that falls apart (persons kept wholly apart): block by block.
     if (sparse) {
         const Components parts = components(*sparse);
-        if (parts.rows.size() > 1 && parts.largest < kMinLanczosOrder) {
-            blockTopK(*sparse, parts, k, cancel, values, vectors);
-            return true;
-        }
+        if (parts.rows.size() > 1)
+            return blockTopK(*sparse, parts, k, pool, cancel, fallback, values, vectors);
     }
     // Gallery kernels converge within a few restarts of about k products each.
     FloatSymProduct op(a.dense, sparse, n, pool, cancel, progress, 3.0 * static_cast<double>(k));

@@ -32,10 +32,12 @@ enum class TopKFallback {
 /// unit eigenvectors, from a standard solver: restarted Lanczos while k is at
 /// most a quarter of n (n > 64), a dense tridiagonal solver otherwise. A
 /// sparse matrix that falls apart into blocks (connected components of its
-/// nonzeros) of fewer than 64 rows each is solved block by block with the
-/// dense solver instead: its spectrum is the blocks' together, and a value
+/// nonzeros) is solved block by block, each block's top min(k, size) pairs
+/// by the same rules: its spectrum is the blocks' together, and a value
 /// every block has (a normalised kernel's 1) is repeated once per block,
-/// which Lanczos from one start vector does not resolve. Internal.
+/// which Lanczos from one start vector over the whole does not resolve (it
+/// missed copies, or stalled). The k largest values win, ties in the order
+/// of the blocks' first rows. Internal.
 ///
 /// @param a       n x n floats, row-major, exactly symmetric; only read, and
 ///                borrowed for the call.
@@ -47,7 +49,7 @@ enum class TopKFallback {
 /// matrix-vector products in one fixed order), not on the pool's size. It is
 /// not the Jacobi method's result bit for bit. Working storage: about
 /// n x (3k/2 + 1) + n x k doubles for Lanczos; 2 n^2 doubles for the dense solver;
-/// n x k doubles and at most 64 n more block by block.
+/// block by block, the same per block and n x k doubles for the results.
 /// Lanczos gives up when it stalls (a value repeated or clustered across the
 /// k-th place, as in a kernel that falls apart into many like blocks) or when
 /// its work passes 4 n^3 operations (about twice a dense solve's); fallback
