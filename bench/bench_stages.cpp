@@ -1,14 +1,15 @@
 // Whole clustering requests over synthetic galleries, stage by stage.
 //
 //   bench_stages [--sizes 500,1000,2500,5000,10000] [--modes default,fast]
-//                [--threads 1,4] [--models separated,dense] [--seed N]
+//                [--threads 1,4] [--models separated,dense,interleaved] [--seed N]
 //
 // Every combination runs in a fresh process (this program started again with
 // --run), so that its peak resident memory (VmHWM) is the request's own. One
 // line per run: seconds per stage (kernel; per pass leader grouping, spectral
 // step = eigendecomposition and k-means, split/merge rounds, pruning; merge
 // with existing clusters), the Jacobi's rotations and sweeps per pass, peak
-// memory in MB and in bytes per N^2, and the pairwise F against the truth.
+// memory in MB and in bytes per N^2, and the pairwise and BCubed F against
+// the truth.
 // Exits non-zero when a run fails.
 
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "common/FaceClusteringSystemAccess.h"
+#include "common/syntheticFaces.h"
 #include "common/syntheticGallery.h"
 #include "model/NXFM.h"
 #include "system/FaceClusteringSystem.h"
@@ -33,6 +35,9 @@ namespace {
 
 constexpr int kFeatureLength = 256;
 constexpr std::uint64_t kDefaultSeed = 2500;
+// The interleaved gallery: 257 persons, noise of 0.25 / 16 per value.
+constexpr int kInterleavedPersons = 257;
+constexpr float kInterleavedNoise = 0.25f / 16.0f;
 
 struct Settings {
     std::vector<std::string> sizes{"500", "1000", "2500", "5000", "10000"};
@@ -71,11 +76,20 @@ std::vector<int> clusterOfFace(FaceClusteringSystem& system, std::size_t n) {
     return label;
 }
 
+// The gallery of a model name: "separated" and "dense" are shaped like two
+// real models; "interleaved" is the top-k solver's hard case, tight persons
+// that the kernel keeps wholly apart.
+SyntheticGallery benchGallery(std::size_t n, const std::string& model, std::uint64_t seed) {
+    if (model == "interleaved")
+        return interleavedGallery(n, kInterleavedPersons, kInterleavedNoise, seed);
+    return syntheticGallery(n, model == "dense" ? GalleryModel::Dense : GalleryModel::Separated,
+                            seed);
+}
+
 // One request in this process; prints its result line.
 int runOne(std::size_t n, const std::string& model, const std::string& mode, int threads,
            std::uint64_t seed) {
-    SyntheticGallery gallery =
-        syntheticGallery(n, model == "dense" ? GalleryModel::Dense : GalleryModel::Separated, seed);
+    SyntheticGallery gallery = benchGallery(n, model, seed);
     NXFM matcher{};
     if (matcher.NX_FM_Init("standin-v1") != 0) {
         std::fprintf(stderr, "the stand-in model refused its configuration\n");
@@ -97,7 +111,9 @@ int runOne(std::size_t n, const std::string& model, const std::string& mode, int
     system.clusteringFace({});
     const std::chrono::duration<double> total = std::chrono::steady_clock::now() - start;
     const long peakKb = peakResidentKb();
-    const double f = pairwiseF(gallery.person, clusterOfFace(system, n));
+    const std::vector<int> label = clusterOfFace(system, n);
+    const double f = pairwiseF(gallery.person, label);
+    const double bcubed = synthetic::bcubedF(label, gallery.person);
 
     const double(&s)[kRequestPasses][kRequestStages] = times.seconds;
     const auto k = static_cast<int>(RequestStage::Kernel);
@@ -109,11 +125,12 @@ int runOne(std::size_t n, const std::string& model, const std::string& mode, int
     const double squared = static_cast<double>(n) * static_cast<double>(n);
     std::printf(
         "%6zu %-9s %-7s %2d | %7.3f | %6.3f %8.3f %6.3f %6.3f | %6.3f %8.3f %6.3f %6.3f | %6.3f | "
-        "%8.3f | %9lld %3d %9lld %3d | %7.1f %5.1f | %.4f\n",
+        "%8.3f | %9lld %3d %9lld %3d | %7.1f %5.1f | %.4f %.4f\n",
         n, model.c_str(), mode.c_str(), threads, s[0][k], s[0][g], s[0][e], s[0][r], s[0][p],
         s[1][g], s[1][e], s[1][r], s[1][p], s[0][m], total.count(), times.eigen[0].rotations,
         times.eigen[0].sweeps, times.eigen[1].rotations, times.eigen[1].sweeps,
-        static_cast<double>(peakKb) / 1024.0, static_cast<double>(peakKb) * 1024.0 / squared, f);
+        static_cast<double>(peakKb) / 1024.0, static_cast<double>(peakKb) * 1024.0 / squared, f,
+        bcubed);
     std::fflush(stdout);
     return 0;
 }
@@ -141,7 +158,7 @@ void printHeader() {
         "split/merge rounds, pruning\n"
         "#  faces model     mode   thr |  kernel | group1 spectral1 split1 prune1 | group2 "
         "spectral2 split2 prune2 |  merge |    total | rotations1 sw1 rotations2 sw2 | peak MB "
-        "B/N^2 | pair F\n");
+        "B/N^2 | pair F BCubed F\n");
 }
 
 }  // namespace
@@ -181,7 +198,7 @@ int main(int argc, char** argv) {
     if (args.size() % 2 != 0) {
         std::fprintf(stderr,
                      "usage: bench_stages [--sizes N,...] [--modes default,fast] "
-                     "[--threads N,...] [--models separated,dense] [--seed N]\n");
+                     "[--threads N,...] [--models separated,dense,interleaved] [--seed N]\n");
         return 2;
     }
 

@@ -25,7 +25,8 @@ constexpr double kEigenShare = 0.9;  // of the spectral step's progress; k-means
 // k leading eigenpairs from a standard solver. A cut kernel is mostly zeros:
 // then only its nonzeros are written out (the solver would keep no more), row
 // by row in column order, else the whole matrix. Empty when the matrix holds a
-// NaN or an infinity.
+// NaN or an infinity, or when the solver gave up (see topKEigen): the caller
+// then takes the Jacobi path, whose cost is the exact mode's.
 Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
                          const std::vector<float>& invSqrtDegree, const SpectralOptions& options) {
     const std::size_t n = kernel.size();
@@ -87,7 +88,9 @@ Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
         }
         std::vector<std::size_t>().swap(rowNonzeros);
         std::vector<std::size_t>().swap(next);
-        topKEigen(sparse, k, options.pool, options.cancel, values, vectors, options.progress);
+        if (!topKEigen(sparse, k, options.pool, options.cancel, values, vectors, options.progress,
+                       TopKFallback::Caller))
+            return Mat<float>();
     } else {
         std::vector<float> normalized(n * n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -95,8 +98,9 @@ Mat<float> topKEmbedding(const Mat<float>& kernel, std::size_t k,
                 normalized[i * n + j] = normalized[j * n + i] = below(i, j);
             normalized[i * n + i] = diagonal(i);
         }
-        topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors,
-                  options.progress);
+        if (!topKEigen(normalized.data(), n, k, options.pool, options.cancel, values, vectors,
+                       options.progress, TopKFallback::Caller))
+            return Mat<float>();
     }
     Mat<float> embedding(n, Vec<float>(k, 0.0f));
     for (std::size_t m = 0; m < k; ++m)

@@ -36,12 +36,17 @@ FC_EXPORT void spectralClustering(Mat<float>& kernel, int k, Vec<int>& initialLa
 enum class EigenSolver {
     Jacobi,  ///< the cyclic Jacobi method at eps 0.01: the default, same bits on every platform
     TopK,    ///< only the k leading eigenpairs from a standard solver (restarted Lanczos
-             ///< for k <= N / 4 and N >= 64, a dense solver otherwise): much faster, and
+             ///< for k <= N / 4 and N >= 64, a dense solver otherwise, block by block
+             ///< for a cut kernel that falls apart): much faster, and
              ///< different, equally good clusters. Deterministic: the same input gives
              ///< the same labels on any pool; not bit-identical across platforms.
              ///< Storage: the normalised kernel as N^2 floats plus about
              ///< N (3k + 1) doubles (a dense solve: 2 N^2 doubles more); a NaN or
-             ///< infinity in the normalised kernel falls back to the Jacobi path.
+             ///< infinity in the normalised kernel falls back to the Jacobi path,
+             ///< and so does a Lanczos solve that stalls or passes its work bound
+             ///< (4 N^3 operations, about twice a dense solve's): then the step's
+             ///< embedding is the exact mode's, and so is its cost, plus the
+             ///< Lanczos work spent before it gave up.
 };
 
 /// Work counted by the Jacobi solver; set to zero by TopK.

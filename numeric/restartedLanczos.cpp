@@ -147,8 +147,10 @@ std::vector<double> rotationProduct(const std::vector<PlaneRotation>& rotations,
 // e[m - 1] holds beta_m.
 class Lanczos {
 public:
-    Lanczos(const SymmetricProduct& product, std::size_t n, std::size_t m, ThreadPool* pool)
+    Lanczos(const SymmetricProduct& product, std::size_t n, std::size_t m, ThreadPool* pool,
+            double productCost)
         : m_product(product),
+          m_productCost(productCost),
           m_n(n),
           m_m(m),
           m_pool(pool),
@@ -181,8 +183,10 @@ public:
             double alpha = dot(v, w, m_n);
             for (std::size_t i = 0; i < m_n; ++i) w[i] -= alpha * v[i];
             double before = norm(w, m_n), beta = before;
+            m_work += m_productCost + 10.0 * static_cast<double>(m_n);
             for (int pass = 0; pass < 2; ++pass) {
                 orthogonalise(w, j + 1);
+                m_work += 4.0 * static_cast<double>(m_n) * static_cast<double>(j + 1);
                 alpha += m_h[j];
                 if (j > 0) m_e[j - 1] += m_h[j - 1];
                 beta = norm(w, m_n);
@@ -203,6 +207,9 @@ public:
 
     double residualNorm() const { return m_e[m_m - 1]; }
 
+    // Floating-point operations counted so far (products and basis work).
+    double work() const { return m_work; }
+
     // Implicit restart keeping p vectors: the shifts are applied to T, V is
     // combined with their accumulated Q, and the p-th column continues.
     void restart(std::size_t p, const std::vector<double>& shifts) {
@@ -220,6 +227,8 @@ public:
         const std::vector<double> q = rotationProduct(rotations, shiftEnd, true, m_m, m_pool);
         const double lastQ = q[(p - 1) * m_m + m_m - 1];
         combineInto(q.data(), p + 1, shifts.size(), m_v.data());  // in place
+        m_work +=
+            2.0 * static_cast<double>(m_n) * static_cast<double>(m_m) * static_cast<double>(p + 1);
         // f = V Q e_p T(p, p - 1) + beta_m v_m Q(m - 1, p - 1)
         double* f = m_w.data();
         const double* vp = column(p);
@@ -361,6 +370,8 @@ private:
     }
 
     const SymmetricProduct& m_product;
+    double m_productCost;
+    double m_work = 0.0;
     std::size_t m_n;
     std::size_t m_m;
     ThreadPool* m_pool;
@@ -405,11 +416,21 @@ bool tridiagonalEigen(std::vector<double>& d, std::vector<double>& e,
 
 bool restartedLanczos(const SymmetricProduct& product, std::size_t n, std::size_t k,
                       std::size_t ncv, double tol, ThreadPool* pool, std::vector<double>& values,
-                      std::vector<double>& vectors) {
+                      std::vector<double>& vectors, const LanczosLimits& limits, double* work) {
     const std::size_t m = ncv;
-    Lanczos lanczos(product, n, m, pool);
+    Lanczos lanczos(product, n, m, pool, limits.productCost);
+    // *work is set on every way out, exceptions included.
+    struct WorkReport {
+        const Lanczos& lanczos;
+        double* out;
+        ~WorkReport() {
+            if (out) *out = lanczos.work();
+        }
+    } report{lanczos, work};
     lanczos.start();
     lanczos.extend(0);
+    std::size_t mostConverged = 0;
+    int sinceMost = 0;
     const double eps23 = 3.666852862501036e-11;  // DBL_EPSILON^(2/3), without libm's pow
     std::vector<double> theta;
     std::vector<PlaneRotation> rotations;
@@ -436,7 +457,17 @@ bool restartedLanczos(const SymmetricProduct& product, std::size_t n, std::size_
             lanczos.ritzVectors(rotations, order, k, vectors);
             return true;
         }
-        if (restart == kMaxRestarts) break;
+        if (restart == kMaxRestarts || lanczos.work() > limits.maxWork) break;
+        // Stalled: the converged count no longer rises. (It may fall and rise
+        // again while the basis settles, so only a new most counts.) With a
+        // value repeated across the k-th place, the exact shifts at its copies
+        // take wanted directions out again at every restart.
+        if (converged > mostConverged) {
+            mostConverged = converged;
+            sinceMost = 0;
+        } else if (++sinceMost >= limits.stallRestarts) {
+            break;
+        }
         // Keep the wanted pairs and half the room left (more as they converge).
         std::size_t p = k + std::min(converged, (m - k) / 2);
         if (p == 1 && m >= 6)

@@ -347,4 +347,44 @@ TEST(SpectralClustering, TopKEmbeddingMatchesTheNormalisedCopy) {
     }
 }
 
+// Persons of three faces chained into one component by very weak links, and
+// fewer clusters asked for than persons: the value 1 is repeated, to within
+// the links' 1e-7, 80 times across the k-th place, and Lanczos stalls. The
+// top-k step must notice, give up and take the Jacobi path: the exact mode's
+// labels, and its rotations counted.
+TEST(SpectralClustering, TopKTakesTheJacobiPathWhenLanczosStalls) {
+    SplitMix64 rng(707);
+    const std::size_t persons = 80, size = 3, n = persons * size;
+    Mat<float> w(n, Vec<float>(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i][i] = 1.0f;
+        for (std::size_t j = 0; j < i; ++j)
+            if (i % persons == j % persons) w[i][j] = w[j][i] = rng.uniform(0.75f, 0.95f);
+    }
+    for (std::size_t p = 0; p + 1 < persons; ++p) w[p][p + 1] = w[p + 1][p] = 1e-7f;
+    const int k = 30;
+    Vec<int> init(n);
+    for (std::size_t i = 0; i < n; ++i) init[i] = static_cast<int>(i % persons % 30);
+    EigenStats exactStats;
+    SpectralOptions exact;
+    exact.stats = &exactStats;
+    Vec<int> exactLabels;
+    Mat<float> copy = w;
+    spectralClustering(copy, k, init, exactLabels, exact);
+    ASSERT_GT(exactStats.rotations, 0);
+    for (int lanes : {1, 3}) {
+        ThreadPool pool(lanes);
+        EigenStats stats;
+        SpectralOptions fast;
+        fast.solver = EigenSolver::TopK;
+        fast.pool = &pool;
+        fast.stats = &stats;
+        Vec<int> labels;
+        copy = w;
+        spectralClustering(copy, k, init, labels, fast);
+        EXPECT_EQ(labels, exactLabels) << lanes << " lanes";
+        EXPECT_EQ(stats.rotations, exactStats.rotations) << lanes << " lanes";
+    }
+}
+
 }  // namespace

@@ -221,8 +221,13 @@ TEST(Kmeans, DistancesToCentresAreSquaredDistBitForBit) {
 // The assignment spread over a pool, four centres at a time: labels and
 // centres bit for bit as the literal twin's, on embeddings shaped like spectral
 // ones (unit rows near k directions, a noisy start), with centre counts and
-// lengths that leave remainders of four, a row of NaN, and rows so small that
-// their squares are subnormal.
+// lengths that leave remainders of four, a row of NaN, rows so small that
+// their squares are subnormal, and rows without noise (persons kept wholly
+// apart): their cost falls to 0, where the run stops at the fixed point
+// instead of going on to the last iteration. From 8 centres on, the scan
+// skips centres that its distance bounds prove farther: rows of NaN (and
+// the NaN centres they make), ties between empty clusters' zero centres and
+// subnormal distances must all be left to the full scan.
 TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
     SplitMix64 rng(77);
     struct {
@@ -230,15 +235,17 @@ TEST(Kmeans, OnPoolMatchesTheLiteralTwin) {
         std::size_t k;
         bool withNan;
         float scale;
-    } cases[] = {{1, 1, false, 1.0f},     {10, 3, false, 1.0f},    {300, 40, false, 1.0f},
-                 {997, 120, false, 1.0f}, {50, 5, true, 1.0f},     {301, 13, false, 1.0f},
-                 {500, 66, false, 1.0f},  {200, 23, false, 1e-21f}};
+        float noise = 0.2f;
+    } cases[] = {{1, 1, false, 1.0f},       {10, 3, false, 1.0f},     {300, 40, false, 1.0f},
+                 {997, 120, false, 1.0f},   {50, 5, true, 1.0f},      {301, 13, false, 1.0f},
+                 {500, 66, false, 1.0f},    {200, 23, false, 1e-21f}, {400, 30, false, 1.0f, 0.0f},
+                 {90, 9, true, 1.0f, 0.0f}, {120, 12, true, 1.0f}};
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         const std::size_t n = cases[c].n, k = cases[c].k;
         Mat<float> data(n, Vec<float>(k, 0.0f));
         Vec<int> init(n);
         for (std::size_t i = 0; i < n; ++i) {
-            for (float& x : data[i]) x = rng.uniform(-0.2f, 0.2f);
+            for (float& x : data[i]) x = rng.uniform(-cases[c].noise, cases[c].noise);
             data[i][i % k] += 1.0f;
             init[i] = rng.below(3) == 0 ? static_cast<int>(rng.below(static_cast<uint32_t>(k)))
                                         : static_cast<int>(i % k);

@@ -103,6 +103,40 @@ inline SyntheticGallery syntheticGallery(std::size_t n, GalleryModel model, std:
     return g;
 }
 
+/// n faces of `persons` tight persons, face i of person i % persons: each
+/// face its person's random unit direction in all 256 components plus
+/// Gaussian noise of standard deviation `noise` per value, then normalised.
+/// Different persons' cosines spread by only 1 / 16, so no pair of persons
+/// is linked by the kernel: it falls apart into one block per person, and
+/// the normalised kernel's leading eigenvalue 1 is repeated once per block.
+/// Same seed, same gallery.
+inline SyntheticGallery interleavedGallery(std::size_t n, int persons, float noise,
+                                           std::uint64_t seed) {
+    using namespace gallerydetail;
+    SplitMix64 rng(seed);
+    SyntheticGallery g;
+    g.persons = persons;
+    const std::size_t p = static_cast<std::size_t>(persons);
+    std::vector<float> directions(p * kFeatureLength);
+    for (std::size_t q = 0; q < p; ++q)
+        randomUnit(rng, kFeatureLength, &directions[q * kFeatureLength]);
+    g.features.assign(n * kFeatureLength, 0.0f);
+    g.person.resize(n);
+    for (std::size_t face = 0; face < n; ++face) {
+        const std::size_t q = face % p;
+        g.person[face] = static_cast<int>(q);
+        float* f = &g.features[face * kFeatureLength];
+        float norm = 0.0f;
+        for (int i = 0; i < kFeatureLength; ++i) {
+            f[i] = directions[q * kFeatureLength + i] + noise * gaussian(rng);
+            norm += f[i] * f[i];
+        }
+        const float scale = 1.0f / std::sqrt(norm);
+        for (int i = 0; i < kFeatureLength; ++i) f[i] *= scale;
+    }
+    return g;
+}
+
 /// Pairwise F-measure of a labelling against the truth: precision and recall
 /// over the pairs of faces put together. label -1 (no cluster) pairs with
 /// nothing; a single-face person has no pair to find.

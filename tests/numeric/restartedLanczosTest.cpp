@@ -116,4 +116,84 @@ TEST(RestartedLanczos, FindsRepeatedValuesAfterBreakdowns) {
     }
 }
 
+// y = A x for the matrix of a kernel that falls apart into blocks of ones (as
+// in a request's second pass over persons kept apart), degree-normalised:
+// `blocks` blocks of `size` rows, row i in block i % blocks. Its value 1 is
+// repeated once per block, all others are 0.
+SymmetricProduct blockOnesProduct(std::size_t blocks, std::size_t size, int* products) {
+    return [=](const double* x, double* y) {
+        ++*products;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < size; ++i) sum += x[i * blocks + b];
+            for (std::size_t i = 0; i < size; ++i)
+                y[i * blocks + b] = sum / static_cast<double>(size);
+        }
+    };
+}
+
+// Asked for as many values as there are blocks with a basis of 1.5 k, the
+// restarts keep the value 0's copies among the wanted and never find the last
+// copies of 1: the solve must notice it stalls, or pass its work bound, and
+// give up, instead of running its 1000 restarts. Each case: the limits, and
+// the most products the solve may make.
+TEST(RestartedLanczos, GivesUpWhenItStallsOrPassesItsWork) {
+    const std::size_t blocks = 40, size = 5, n = blocks * size, k = blocks;
+    const std::size_t ncv = k + k / 2 + 1;
+    LanczosLimits stall;  // stall detection only
+    stall.stallRestarts = 8;
+    LanczosLimits work;
+    work.stallRestarts = 1 << 30;
+    work.productCost = 2.0 * static_cast<double>(n);
+    work.maxWork = 30.0 * static_cast<double>(n * ncv * ncv);
+    const struct {
+        const char* what;
+        LanczosLimits limits;
+        int mostProducts;  // the first basis, then ncv / 2 per restart at most
+    } cases[] = {
+        {"stall", stall, static_cast<int>(ncv) * (8 + 2)},
+        {"work bound", work, static_cast<int>(ncv) * 40},
+    };
+    for (const auto& c : cases) {
+        for (int lanes : {1, 3}) {
+            ThreadPool pool(lanes);
+            int products = 0;
+            std::vector<double> values, vectors;
+            double counted = 0.0;
+            EXPECT_FALSE(restartedLanczos(blockOnesProduct(blocks, size, &products), n, k, ncv,
+                                          1e-10, &pool, values, vectors, c.limits, &counted))
+                << c.what;
+            EXPECT_LE(products, c.mostProducts) << c.what << ", " << lanes << " lanes";
+            EXPECT_GT(counted, 0.0) << c.what;
+            if (c.limits.maxWork < HUGE_VAL) {
+                EXPECT_LE(counted, 2.0 * c.limits.maxWork) << c.what;
+            }
+        }
+    }
+}
+
+// Where the solve converges, the limits change nothing: the same bits as a
+// solve without them.
+TEST(RestartedLanczos, LimitsLeaveAConvergingSolveAlone) {
+    SplitMix64 rng(73);
+    const std::size_t n = 200, k = 20;
+    std::vector<double> a(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = rng.uniform(-1.0f, 1.0f);
+    const SymmetricProduct product = [&](const double* x, double* y) {
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < n; ++j) sum += a[i * n + j] * x[j];
+            y[i] = sum;
+        }
+    };
+    LanczosLimits none;
+    none.stallRestarts = 1 << 30;
+    std::vector<double> values, vectors, boundedValues, boundedVectors;
+    ASSERT_TRUE(restartedLanczos(product, n, k, k + 20, 1e-10, nullptr, values, vectors, none));
+    ASSERT_TRUE(
+        restartedLanczos(product, n, k, k + 20, 1e-10, nullptr, boundedValues, boundedVectors));
+    EXPECT_TRUE(values == boundedValues && vectors == boundedVectors);
+}
+
 }  // namespace

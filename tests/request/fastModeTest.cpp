@@ -92,4 +92,21 @@ TEST(FastMode, AsGoodAsTheExactModeAgainstTheTruth) {
         << "dense: exact " << exact / count << ", fast " << fast / count;
 }
 
+// Tight persons that the kernel keeps wholly apart, their faces interleaved:
+// the normalised kernel's value 1 once per person, which Lanczos from one
+// start vector does not resolve (in the second pass, where every person is a
+// block of ones, it stalled until its 1,000 restarts ran out). The fast mode
+// solves such a kernel person by person and reports what the exact mode
+// reports, on any thread count.
+TEST(FastMode, PersonsKeptApartAsInTheExactMode) {
+    const SyntheticGallery g = interleavedGallery(240, 40, 0.25f / 16.0f, 34);
+    const Outcome exact = cluster(g, FaceRecognition::kModeExact, 1);
+    ASSERT_FALSE(exact.report.empty());
+    EXPECT_EQ(exact.f, 1.0);
+    for (int threads : {1, 2, 4}) {
+        EXPECT_TRUE(cluster(g, FaceRecognition::kModeFast, threads).report == exact.report)
+            << threads << " threads";
+    }
+}
+
 }  // namespace

@@ -88,8 +88,29 @@ TEST(EigenAgainstLapack, JacobiAtFineAccuracy) {
     }
 }
 
-// The top-k solver on both of its paths (Lanczos for small k / n, dense
-// otherwise): double outputs, tolerance 1e-8; and the same bits on any pool.
+// A normalised kernel that falls apart into one large person group (100
+// rows, large enough for Lanczos) and 30 small groups of 3 faces, block
+// after block: the value 1 once per block, 31 times or more.
+std::vector<float> largeAndSmallApart(SplitMix64& rng) {
+    std::vector<std::vector<float>> blocks = {normalisedGalleryKernel(rng, 100, 8, 0.4f, 0.72f)};
+    std::vector<int> sizes = {100};
+    for (int b = 0; b < 30; ++b) {
+        blocks.push_back(normalisedGalleryKernel(rng, 3, 3, 0.2f, 0.6f));
+        sizes.push_back(3);
+    }
+    const int n = 190;
+    std::vector<float> a(static_cast<std::size_t>(n) * n, 0.0f);
+    for (std::size_t b = 0, at = 0; b < blocks.size();
+         at += static_cast<std::size_t>(sizes[b]), ++b)
+        for (int i = 0; i < sizes[b]; ++i)
+            for (int j = 0; j < sizes[b]; ++j)
+                a[(at + i) * n + at + j] = blocks[b][static_cast<std::size_t>(i * sizes[b] + j)];
+    return a;
+}
+
+// The top-k solver on its paths (Lanczos for small k / n, dense otherwise,
+// block by block for a matrix of small separate blocks): double outputs,
+// tolerance 1e-8; and the same bits on any pool.
 // Persons kept apart give the value 1 once per block, a cluster only float
 // rounding (1e-7) spreads: any k of it are an answer, so that case is held to
 // the spread.
@@ -105,9 +126,13 @@ TEST(EigenAgainstLapack, TopKOnBothPathsAndAnyPool) {
         {"gallery kernel, Lanczos", 300, 12, normalisedGalleryKernel(rng, 300, 12, 0.4f, 0.72f)},
         {"dense gallery kernel, Lanczos", 240, 3, normalisedGalleryKernel(rng, 240, 4, 0.6f, 0.8f)},
         {"random, Lanczos", 200, 20, randomSymmetric(rng, 200)},
-        // Persons apart: a block per person, the value 1 once per block.
-        {"separate persons, Lanczos", 240, 30, normalisedGalleryKernel(rng, 240, 3, 0.2f, 0.6f),
+        // Persons apart: a block per person, the value 1 once per block;
+        // solved block by block.
+        {"separate persons, by blocks", 240, 30, normalisedGalleryKernel(rng, 240, 3, 0.2f, 0.6f),
          1e-6},
+        // A group large enough for Lanczos beside small ones: solved block by
+        // block too (Lanczos over the whole missed copies of the value 1).
+        {"a large group and small ones apart", 190, 40, largeAndSmallApart(rng), 1e-6},
         {"gallery kernel, dense", 200, 90, normalisedGalleryKernel(rng, 200, 12, 0.4f, 0.72f)},
         {"random, small", 7, 7, randomSymmetric(rng, 7)},
     };
