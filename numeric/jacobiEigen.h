@@ -16,8 +16,11 @@ class ThreadPool;
 ///
 /// Results are bit for bit those of eigenDecomposition for the same matrix,
 /// whatever the pool's size. Storage: the upper triangle of A, n (n + 1) / 2
-/// doubles, and V, n^2 doubles; it is kept by the object across calls of
-/// reset() that do not grow n, and freed by the destructor.
+/// doubles, and V, n^2 doubles (its rows rounded up to a cache line of 8); it
+/// is kept by the object across calls of reset() that do not grow n, and freed
+/// by the destructor. On a pool, lane 0 decides the rotations and the other
+/// lanes share the rest; they spin while they wait, so a pool larger than the
+/// free cores slows the solve down.
 class JacobiEigen {
 public:
     JacobiEigen() = default;
@@ -51,7 +54,7 @@ public:
     /// After solve(): eigenvalue k (k = 0 largest, descending signed order,
     /// equals in diagonal order) and its eigenvector, n doubles.
     double value(std::size_t k) const { return m_values[k]; }
-    const double* vector(std::size_t k) const { return m_v + m_order[k] * m_n; }
+    const double* vector(std::size_t k) const { return m_v + m_order[k] * m_stride; }
 
     /// After solve(): rotations applied, and passes over the upper triangle
     /// (each threshold level's final pass that rotates nothing included).
@@ -68,18 +71,26 @@ private:
     struct Shared;
     void release();
     void sortValues();
-    void lead(Shared& s, double anorm, double target, int lanes, const std::atomic<bool>* cancel);
-    void follow(Shared& s, int lane, int lanes);
-    static std::size_t slowestLane(Shared& s, std::uint64_t sweepId, int lanes);
-    static void releaseLogs(Shared& s, std::size_t begin, std::size_t end);
-    void decide(std::size_t p, double threshold, std::vector<Rotation>& log);
-    void applyNear(std::size_t p, const std::vector<Rotation>& log);
-    void applyDeferred(Shared& s, std::size_t begin, std::size_t end, int worker, int workers);
+    std::size_t sweepAlone(Shared& s, double threshold, const std::atomic<bool>* cancel);
+    std::size_t sweepLanes(Shared& s, double threshold, const std::atomic<bool>* cancel);
+    void follow(Shared& s, int lane);
+    void reportProgress(std::size_t p);
+    template <class Wait>
+    void decide(std::size_t p, double threshold, std::vector<Rotation>& log, const Wait& wait);
+    void applyNear(std::size_t p, const std::vector<Rotation>& log, std::size_t from,
+                   std::size_t to);
+    void advanceBlock(Shared& s, std::size_t block, std::size_t entries);
+    void serviceNear(Shared& s, int lane);
+    bool runDeferredTask(Shared& s, int lane);
+    void applyDeferredRows(Shared& s, std::size_t begin, std::size_t end, std::size_t i0, int lane);
+    void applyDeferredColumns(Shared& s, std::size_t begin, std::size_t end, std::size_t c0,
+                              std::size_t c1, int lane);
 
     std::size_t m_n = 0;
     std::size_t m_capacity = 0;  // largest n the storage was sized for
     double* m_a = nullptr;       // packed upper triangle
     double* m_v = nullptr;       // V, row-major n x n; row m is the vector of diagonal m
+    std::size_t m_stride = 0;    // V's rows, n rounded up to a cache line
     std::vector<double*> m_rows;
     std::vector<double> m_values;
     std::vector<std::size_t> m_order;
