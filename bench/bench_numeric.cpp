@@ -91,7 +91,8 @@ BENCHMARK(BM_JacobiGallery)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Scaling of the exact solver over lanes: each round solves the same kernel
+// Scaling of the exact solver over lanes, as spectral clustering calls it (its
+// leading vectors only): each round solves the same kernel
 // on 1, 2, 4 and 8 lanes in turn (interleaved, so that a busy machine weighs
 // on all alike); the best of the rounds per lane count, and its speed-up over
 // one lane. range(1): 0 a gallery shaped like the separated model, 1 the
@@ -100,8 +101,10 @@ void BM_JacobiScaling(benchmark::State& state) {
     constexpr int kLanes[] = {1, 2, 4, 8};
     constexpr int kRounds = 2;
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<float> a =
-        modelGalleryKernel(n, state.range(1) == 0 ? GalleryModel::Separated : GalleryModel::Dense);
+    const GalleryModel model = state.range(1) == 0 ? GalleryModel::Separated : GalleryModel::Dense;
+    const std::vector<float> a = modelGalleryKernel(n, model);
+    // Spectral clustering wants one vector per leader group, about one per person.
+    const std::size_t wanted = static_cast<std::size_t>(syntheticGallery(n, model, 5).persons);
     double off = 0.0;
     for (std::size_t i = 1; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j) off += double(a[i * n + j]) * double(a[i * n + j]);
@@ -112,7 +115,7 @@ void BM_JacobiScaling(benchmark::State& state) {
         for (int round = 0; round < kRounds; ++round)
             for (std::size_t l = 0; l < std::size(kLanes); ++l) {
                 ThreadPool pool(kLanes[l]);
-                jacobi.reset(n);
+                jacobi.reset(n, wanted);
                 for (std::size_t i = 0; i < n; ++i)
                     for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
                 const auto start = std::chrono::steady_clock::now();
@@ -129,6 +132,8 @@ void BM_JacobiScaling(benchmark::State& state) {
     }
     state.counters["rotations"] = static_cast<double>(jacobi.rotations());
     state.counters["sweeps"] = jacobi.sweeps();
+    state.counters["vectors"] = static_cast<double>(wanted);
+    state.counters["logged"] = jacobi.logged();
 }
 BENCHMARK(BM_JacobiScaling)->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JacobiScaling)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "numeric/ThreadPool.h"
@@ -96,6 +97,10 @@ inline void rotatePair(double& x, double& y, double cs, double sn) {
     y = oy * cs + ox * sn;
 }
 
+// cos(theta) of a rotation from its sin: decided this way, and recomputed so
+// from the logged sin when V is rebuilt from the log.
+inline double cosFromSin(double sn) { return std::sqrt(1.0 - sn * sn); }
+
 // First index q' >= q with !(|r[q']| < threshold), or n. Written as the
 // literal's test (NaN counts as above) on four elements at a time.
 std::size_t nextAbove(const double* r, std::size_t q, std::size_t n, double threshold) {
@@ -182,6 +187,20 @@ constexpr std::size_t kLogBudgetPerRow = 64;
 // that a chunk stays in L2 while a batch of rotations passes over it.
 constexpr std::size_t kVChunkBytes = std::size_t(256) << 10;
 
+// The rotation log's room when V is not kept: about this many bytes per n^2
+// (V would take 8), and this many pivot rows per n.
+constexpr std::size_t kLogRotationBytes = sizeof(std::uint32_t) + sizeof(double);
+constexpr std::size_t kLogEntriesPerRow = 64;
+constexpr std::size_t kMinLogRotations = 4096;
+
+// The wanted vectors are rebuilt from the log by column chunks of about this
+// many bytes (n rows), one per lane at a time.
+constexpr std::size_t kReplayChunkBytes = std::size_t(512) << 10;
+
+std::size_t strideFor(std::size_t n) {
+    return (n + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+}
+
 // Rows i < p of A are rotated in groups of this many, each group one task.
 constexpr std::size_t kRowsPerTask = 4;
 
@@ -219,8 +238,9 @@ inline void backOff(int& spin) {
 // has done, each batch into tasks (a group of rows of A, a column chunk of V)
 // that any lane claims; a lane inside a task still keeps its blocks up to date.
 struct JacobiEigen::Shared {
-    Shared(std::size_t n, int lanes_)
-        : logs(n),
+    Shared(JacobiEigen& owner_, std::size_t n, int lanes_)
+        : owner(owner_),
+          logs(n),
           order(n),
           before(n + 1),
           lanes(static_cast<std::size_t>(lanes_)),
@@ -232,6 +252,7 @@ struct JacobiEigen::Shared {
         for (std::size_t t = begin; t < end; ++t) std::vector<Rotation>().swap(logs[order[t]]);
     }
 
+    JacobiEigen& owner;
     std::vector<std::vector<Rotation>> logs;  // by pivot row, this sweep
     std::vector<std::size_t> order;           // pivot rows that rotated, in order
     std::vector<std::size_t> before;          // rotations of the entries before each
@@ -272,9 +293,22 @@ struct JacobiEigen::Shared {
         const std::size_t ready = nearComplete();
         if (ready <= from || (!flush && before[ready] - before[from] < batchRotations))
             return false;
+        // Without V the batch's rotations join the log; one that does not fit
+        // waits for lane 0 to build V.
+        if (owner.logged() && !owner.logBatch(*this, from, ready)) {
+            needV = true;
+            return false;
+        }
         batchBegin = from;
         batchEnd = ready;
         rowTasks = (order[ready - 1] + kRowsPerTask - 1) / kRowsPerTask;
+        columnTasks = owner.logged() ? 0 : vChunks;
+        if (rowTasks + columnTasks == 0) {
+            // Nothing to apply (pivot row 0 alone, V not kept): done at once.
+            releaseLogs(from, ready);
+            deferred.store(ready, std::memory_order_release);
+            return false;
+        }
         finished.store(0, std::memory_order_relaxed);
         claim.store(static_cast<std::uint64_t>(rowTasks + columnTasks) << 32,
                     std::memory_order_release);
@@ -287,6 +321,10 @@ struct JacobiEigen::Shared {
         // Taken before the tasks are published: the lane that finishes the
         // batch's last task hands the token back.
         batchOpen.store(true, std::memory_order_relaxed);
+        if (needV) {
+            owner.keepV();
+            needV = false;
+        }
         if (!openBatch(flush)) batchOpen.store(false, std::memory_order_relaxed);
     }
 
@@ -304,7 +342,9 @@ struct JacobiEigen::Shared {
     std::size_t batchEnd = 0;
     std::size_t rowTasks = 0;
     std::size_t columnTasks = 0;
+    std::size_t vChunks = 0;  // column chunks of V
     std::size_t batchRotations = 0;
+    bool needV = false;  // the log is full: lane 0 builds V before the next batch
     std::atomic<bool> done{false};
     bool cancelled = false;
 };
@@ -318,28 +358,58 @@ void JacobiEigen::release() {
     m_v = nullptr;
     m_capacity = 0;
     m_n = 0;
+    std::vector<LogEntry>().swap(m_logEntries);
+    std::vector<std::uint32_t>().swap(m_logQ);
+    std::vector<double>().swap(m_logSn);
+    std::vector<float>().swap(m_vectors);
 }
 
-bool JacobiEigen::reset(std::size_t n) {
+bool JacobiEigen::reset(std::size_t n, std::size_t vectors) {
     if (n > m_capacity) {
         release();
         // n * n * sizeof(double) must not wrap around (a real risk on 32 bits).
-        const std::size_t stride = (n + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+        const std::size_t stride = strideFor(n);
         if (stride < n || stride > SIZE_MAX / sizeof(double) / n) return false;
         const std::size_t packed = n * (n + 1) / 2;
         m_a = static_cast<double*>(allocateLarge(packed * sizeof(double)));
-        m_v = static_cast<double*>(allocateLarge(n * stride * sizeof(double)));
-        if (!m_a || !m_v) {
-            release();
-            return false;
-        }
+        if (!m_a) return false;
         m_rows.resize(n);
         m_values.resize(n);
         m_order.resize(n);
         m_capacity = n;
     }
     m_n = n;
-    m_stride = (n + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+    m_stride = strideFor(n);
+    m_wanted = vectors < n ? vectors : n;
+    std::vector<float>().swap(m_vectors);
+    if (m_wanted == n) {
+        std::vector<LogEntry>().swap(m_logEntries);
+        std::vector<std::uint32_t>().swap(m_logQ);
+        std::vector<double>().swap(m_logSn);
+        if (!m_v)
+            m_v = static_cast<double*>(
+                allocateLarge(m_capacity * strideFor(m_capacity) * sizeof(double)));
+        if (!m_v) {
+            release();
+            return false;
+        }
+    } else {
+        std::free(m_v);
+        m_v = nullptr;
+        std::size_t rotations = n * n / kLogRotationBytes;
+        rotations = rotations > kMinLogRotations ? rotations : kMinLogRotations;
+        try {
+            m_logEntries.clear();
+            m_logQ.clear();
+            m_logSn.clear();
+            m_logEntries.reserve(kLogEntriesPerRow * n);
+            m_logQ.reserve(rotations);
+            m_logSn.reserve(rotations);
+        } catch (const std::bad_alloc&) {
+            release();
+            return false;
+        }
+    }
     // Row i starts at its diagonal; the pointer is shifted back by i so that
     // it is indexed by column (never before the start of the block).
     std::size_t start = 0;
@@ -355,14 +425,20 @@ bool JacobiEigen::reset(std::size_t n) {
 void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool* pool,
                         const std::atomic<bool>* cancel) {
     const std::size_t n = m_n;
-    for (std::size_t i = 0; i < n; ++i) {
-        double* row = m_v + i * m_stride;
-        for (std::size_t j = 0; j < n; ++j) row[j] = (i == j) ? 1.0 : 0.0;
+    if (m_v) {
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = m_v + i * m_stride;
+            for (std::size_t j = 0; j < n; ++j) row[j] = (i == j) ? 1.0 : 0.0;
+        }
     }
+    m_logEntries.clear();
+    m_logQ.clear();
+    m_logSn.clear();
     m_rotations = 0;
     m_sweeps = 0;
     if (!finite) {
         sortValues();
+        if (!m_v) replayWanted(pool);
         return;
     }
 
@@ -371,8 +447,11 @@ void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool*
     const double target = (anorm * acc) / static_cast<double>(n);
     const double shrink = 1.0 / static_cast<double>(n);
     const std::size_t maxSweeps = n > kMinSweepBound ? n : kMinSweepBound;
-    const int lanes = pool ? pool->size() : 1;
-    Shared s(n, lanes);
+    // Each lane needs a few blocks of rows to pay for its hand-overs.
+    const std::size_t useful = n / m_rowsPerLane > 1 ? n / m_rowsPerLane : 1;
+    const std::size_t poolLanes = pool ? static_cast<std::size_t>(pool->size()) : 1;
+    const int lanes = static_cast<int>(poolLanes < useful ? poolLanes : useful);
+    Shared s(*this, n, lanes);
     // Divided by n before a level's sweeps: an element below anorm / n holds at
     // most 1/n^2 of the off-diagonal norm squared and is left for a finer level.
     // Divided again after them: the loop test then sees the next level's bound,
@@ -395,6 +474,7 @@ void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool*
     };
     if (lanes > 1) {
         pool->run([&](int lane) {
+            if (lane >= lanes) return;
             if (lane != 0) {
                 follow(s, lane);
                 return;
@@ -412,6 +492,104 @@ void JacobiEigen::solve(double lowerSquares, bool finite, float eps, ThreadPool*
     }
     if (s.cancelled) throw RequestCancelled();
     sortValues();
+    if (!m_v) replayWanted(pool);
+}
+
+bool JacobiEigen::logBatch(const Shared& s, std::size_t begin, std::size_t end) {
+    const std::size_t rotations = s.before[end] - s.before[begin];
+    if (m_logEntries.size() + (end - begin) > m_logEntries.capacity() ||
+        m_logQ.size() + rotations > m_logQ.capacity())
+        return false;
+    // Within the reserved room: no allocation, whichever lane logs.
+    for (std::size_t t = begin; t < end; ++t) {
+        const std::vector<Rotation>& log = s.logs[s.order[t]];
+        m_logEntries.push_back(LogEntry{static_cast<std::uint32_t>(s.order[t]),
+                                        static_cast<std::uint32_t>(log.size())});
+        for (const Rotation& r : log) {
+            m_logQ.push_back(static_cast<std::uint32_t>(r.q));
+            m_logSn.push_back(r.sn);
+        }
+    }
+    return true;
+}
+
+void JacobiEigen::replayLog(double* rows, std::size_t stride, std::size_t c0,
+                            std::size_t c1) const {
+    std::size_t r = 0;
+    for (const LogEntry& e : m_logEntries) {
+        double* vp = rows + e.p * stride;
+        for (std::size_t j = 0; j < e.count; ++j, ++r) {
+            const double sn = m_logSn[r];
+            rotateTail(vp, rows + m_logQ[r] * stride, c0, c1, cosFromSin(sn), sn);
+        }
+    }
+}
+
+void JacobiEigen::keepV() {
+    const std::size_t n = m_n;
+    double* v =
+        static_cast<double*>(allocateLarge(m_capacity * strideFor(m_capacity) * sizeof(double)));
+    if (!v) throw std::bad_alloc();
+    for (std::size_t i = 0; i < n; ++i) {
+        double* row = v + i * m_stride;
+        for (std::size_t j = 0; j < n; ++j) row[j] = (i == j) ? 1.0 : 0.0;
+    }
+    const std::size_t chunk = vChunkColumns(n);
+    for (std::size_t c = 0; c < n; c += chunk)
+        replayLog(v, m_stride, c, c + chunk < n ? c + chunk : n);
+    m_v = v;
+    std::vector<LogEntry>().swap(m_logEntries);
+    std::vector<std::uint32_t>().swap(m_logQ);
+    std::vector<double>().swap(m_logSn);
+}
+
+void JacobiEigen::replayWanted(ThreadPool* pool) {
+    const std::size_t n = m_n;
+    const std::size_t wanted = m_wanted;
+    m_vectors.assign(wanted * n, 0.0f);
+    if (wanted == 0) return;
+    std::size_t width = kReplayChunkBytes / sizeof(double) / n;
+    width = width < kLineDoubles ? kLineDoubles : width / kLineDoubles * kLineDoubles;
+    const std::size_t chunks = (n + width - 1) / width;
+    const std::size_t lanes = pool ? static_cast<std::size_t>(pool->size()) : 1;
+    const std::size_t used = lanes < chunks ? lanes : chunks;
+    std::vector<double> buffers(used * n * width);
+    // Column c of V, from the unit vector e_c, takes every rotation in order:
+    // row m of a chunk holds V's row m over the chunk's columns.
+    auto replayChunks = [&](std::size_t lane) {
+        double* rows = buffers.data() + lane * n * width;
+        for (std::size_t k = lane; k < chunks; k += used) {
+            const std::size_t c0 = k * width;
+            const std::size_t w = c0 + width < n ? width : n - c0;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < w; ++j) rows[i * width + j] = i == c0 + j ? 1.0 : 0.0;
+            replayLog(rows, width, 0, w);
+            for (std::size_t m = 0; m < wanted; ++m) {
+                const double* row = rows + m_order[m] * width;
+                float* out = m_vectors.data() + m * n + c0;
+                for (std::size_t j = 0; j < w; ++j) out[j] = static_cast<float>(row[j]);
+            }
+        }
+    };
+    if (used > 1) {
+        pool->run([&](int lane) {
+            if (static_cast<std::size_t>(lane) < used) replayChunks(static_cast<std::size_t>(lane));
+        });
+    } else {
+        replayChunks(0);
+    }
+    std::vector<double>().swap(buffers);
+}
+
+void JacobiEigen::copyVector(std::size_t k, float* out) const {
+    const std::size_t n = m_n;
+    if (m_v) {
+        const double* v = m_v + m_order[k] * m_stride;
+        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(v[j]);
+    } else {
+        const float* v = m_vectors.data() + k * n;
+        for (std::size_t j = 0; j < n; ++j) out[j] = v[j];
+    }
 }
 
 void JacobiEigen::reportProgress(std::size_t p) {
@@ -432,7 +610,8 @@ std::size_t JacobiEigen::sweepAlone(Shared& s, double threshold, const std::atom
         if (applied == end) return;
         for (std::size_t i0 = 0; i0 < s.order[end - 1]; i0 += kRowsPerTask)
             applyDeferredRows(s, applied, end, i0, 0);
-        for (std::size_t c = 0; c < n; c += chunk)
+        if (!m_v && !logBatch(s, applied, end)) keepV();
+        for (std::size_t c = 0; m_v && c < n; c += chunk)
             applyDeferredColumns(s, applied, end, c, c + chunk < n ? c + chunk : n, 0);
         s.releaseLogs(applied, end);
         applied = end;
@@ -461,7 +640,7 @@ std::size_t JacobiEigen::sweepLanes(Shared& s, double threshold, const std::atom
     const std::uint64_t sweep = static_cast<std::uint64_t>(m_sweeps);
     const std::size_t budget = kLogBudgetPerRow * n;
     s.batchRotations = kLaneBatchPerRow * n;
-    s.columnTasks = (n + vChunkColumns(n) - 1) / vChunkColumns(n);
+    s.vChunks = (n + vChunkColumns(n) - 1) / vChunkColumns(n);
     s.before[0] = 0;
     for (Shared::Lane& l : s.lane) l.nearDone.store(0, std::memory_order_relaxed);
     for (Shared::Block& bk : s.block) bk.state.store(0, std::memory_order_relaxed);
@@ -617,7 +796,7 @@ void JacobiEigen::decide(std::size_t p, double threshold, std::vector<Rotation>&
         if (y < 0.0) x = -x;
         const double sn = x / std::sqrt(2.0 * (1.0 + std::sqrt(1.0 - x * x)));
         const double sn2 = sn * sn;
-        const double cs = std::sqrt(1.0 - sn2);
+        const double cs = cosFromSin(sn);
         const double cs2 = cs * cs;
         const double rot = 2.0 * apq * cs * sn;
 
@@ -768,9 +947,7 @@ int eigenDecomposition(float* input, float* eigenvectors, float* eigenvalues, in
     jacobi.solve(off, allFinite(input, un * un), eps, nullptr, nullptr);
 
     for (std::size_t k = 0; k < un; ++k) {
-        const double* v = jacobi.vector(k);
-        float* out = eigenvectors + k * un;
-        for (std::size_t j = 0; j < un; ++j) out[j] = static_cast<float>(v[j]);
+        jacobi.copyVector(k, eigenvectors + k * un);
         eigenvalues[k] = static_cast<float>(jacobi.value(k));
     }
     return 0;

@@ -29,6 +29,7 @@ TEST(JacobiEigen, AllocationFailureEndsTheSolveOnAnyPool) {
         int failures = 0;
         for (long failAt = 0;; ++failAt) {
             JacobiEigen jacobi;
+            jacobi.setRowsPerLane(1);
             ASSERT_TRUE(jacobi.reset(n));
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];

@@ -511,26 +511,30 @@ TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
 }
 
 // The solver filled as spectral clustering fills it (upper triangle, the lower
-// triangle's squares for the norm) and run on pool; its values and vectors
-// rounded to float as eigenDecomposition rounds them.
+// triangle's squares for the norm, a NaN or infinity left unrotated) and run
+// on pool for the `wanted` leading vectors; its values and those vectors
+// rounded to float as eigenDecomposition rounds them (the rest left 0).
 Eigen solveOnPool(JacobiEigen& jacobi, const std::vector<float>& a, int n, float eps,
-                  ThreadPool* pool) {
+                  ThreadPool* pool, std::size_t wanted = SIZE_MAX) {
     const std::size_t un = static_cast<std::size_t>(n);
     double off = 0.0;
-    for (std::size_t i = 1; i < un; ++i)
-        for (std::size_t j = 0; j < i; ++j) off += double(a[i * un + j]) * double(a[i * un + j]);
+    bool finite = true;
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = 0; j < un; ++j) {
+            finite = finite && std::isfinite(a[i * un + j]);
+            if (j < i) off += double(a[i * un + j]) * double(a[i * un + j]);
+        }
     Eigen out{std::vector<float>(a.size()), std::vector<float>(un), 0};
-    if (!jacobi.reset(un)) {
+    if (!jacobi.reset(un, wanted)) {
         out.result = -1;
         return out;
     }
     for (std::size_t i = 0; i < un; ++i)
         for (std::size_t j = i; j < un; ++j) jacobi.upperRow(i)[j] = a[i * un + j];
-    jacobi.solve(off, true, eps, pool, nullptr);
+    jacobi.solve(off, finite, eps, pool, nullptr);
     for (std::size_t k = 0; k < un; ++k) {
         out.values[k] = static_cast<float>(jacobi.value(k));
-        for (std::size_t j = 0; j < un; ++j)
-            out.vectors[k * un + j] = static_cast<float>(jacobi.vector(k)[j]);
+        if (k < wanted) jacobi.copyVector(k, &out.vectors[k * un]);
     }
     return out;
 }
@@ -579,7 +583,8 @@ TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
         const int n = cases[c].n;
         const Eigen ref = reference(cases[c].a, n, cases[c].eps);
         ASSERT_EQ(ref.result, 0);
-        JacobiEigen jacobi;  // reused across pools: storage kept, results fresh
+        JacobiEigen jacobi;        // reused across pools: storage kept, results fresh
+        jacobi.setRowsPerLane(1);  // every lane of the pool, however small the matrix
         for (int lanes : {1, 2, 3, 5}) {
             ThreadPool pool(lanes);
             const Eigen e = solveOnPool(jacobi, cases[c].a, n, cases[c].eps, &pool);
@@ -619,6 +624,7 @@ TEST(EigenDecompositionBits, LaneScheduleMatchesTheLiteralTwinAtBlockEdges) {
     for (int lanes : {2, 3, 4, 8}) {
         ThreadPool pool(lanes);
         JacobiEigen jacobi;  // sized by the largest case first, then reused
+        jacobi.setRowsPerLane(1);
         ASSERT_TRUE(jacobi.reset(300));
         for (std::size_t c = 0; c < std::size(cases); ++c) {
             const int n = cases[c].n;
@@ -627,6 +633,53 @@ TEST(EigenDecompositionBits, LaneScheduleMatchesTheLiteralTwinAtBlockEdges) {
             expectTwinBits(e, ref,
                            "case " + std::to_string(c) + " " + cases[c].what + " n " +
                                std::to_string(n) + " lanes " + std::to_string(lanes));
+        }
+    }
+}
+
+// Fewer vectors than n: the rotations are logged and replayed for the wanted
+// vectors alone, unless the log outgrows its room (about n^2 bytes), when V is
+// built from it mid-solve. Either way the values and wanted vectors are the
+// twin's bits, on one lane and on several.
+TEST(EigenDecompositionBits, WantedVectorsFromTheLogMatchTheLiteralTwin) {
+    SplitMix64 rng(53);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> withNan = normalisedGalleryKernel(rng, 40, 6, 0.5f, 0.76f);
+    withNan[3 * 40 + 7] = nan;
+    const struct {
+        SolverCase solver;
+        bool logged;  // the whole solve fits in the log
+    } cases[] = {
+        {{"separated-model gallery", 300, 0.01f, modelGalleryKernel(300, GalleryModel::Separated)},
+         true},
+        {{"dense-model gallery", 256, 0.01f, modelGalleryKernel(256, GalleryModel::Dense)}, true},
+        // Thousands of rotations over a dozen sweeps: the log fills late.
+        {{"block kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)}, false},
+        // Dense sweeps: the log fills within the first one.
+        {{"random", 120, 1e-7f, randomSymmetric(rng, 120)}, false},
+        {{"non-finite", 40, 0.01f, withNan}, true},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const SolverCase& sc = cases[c].solver;
+        const std::size_t n = static_cast<std::size_t>(sc.n);
+        const Eigen ref = reference(sc.a, sc.n, sc.eps);
+        for (int lanes : {1, 2, 4}) {
+            ThreadPool pool(lanes);
+            JacobiEigen jacobi;
+            jacobi.setRowsPerLane(1);
+            for (std::size_t wanted : {std::size_t{1}, n / 4, n - 1}) {
+                const std::string what = "case " + std::to_string(c) + " " + sc.what + " lanes " +
+                                         std::to_string(lanes) + " wanted " +
+                                         std::to_string(wanted);
+                const Eigen e = solveOnPool(jacobi, sc.a, sc.n, sc.eps, &pool, wanted);
+                ASSERT_EQ(e.result, 0) << what;
+                EXPECT_EQ(jacobi.logged(), cases[c].logged) << what;
+                EXPECT_TRUE(sameBits(e.values, ref.values)) << what;
+                EXPECT_EQ(
+                    std::memcmp(e.vectors.data(), ref.vectors.data(), wanted * n * sizeof(float)),
+                    0)
+                    << what;
+            }
         }
     }
 }
@@ -641,6 +694,7 @@ TEST(EigenDecomposition, SolverCancelThrowsOnAnyPool) {
     for (int lanes : {1, 4}) {
         ThreadPool pool(lanes);
         JacobiEigen jacobi;
+        jacobi.setRowsPerLane(1);
         ASSERT_TRUE(jacobi.reset(n));
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
