@@ -187,9 +187,12 @@ constexpr std::size_t kLogBudgetPerRow = 64;
 // that a chunk stays in L2 while a batch of rotations passes over it.
 constexpr std::size_t kVChunkBytes = std::size_t(256) << 10;
 
-// The rotation log's room when V is not kept: about this many bytes per n^2
-// (V would take 8), and this many pivot rows per n.
-constexpr std::size_t kLogRotationBytes = sizeof(std::uint32_t) + sizeof(double);
+// The rotation log's room when V is not kept: this many bytes per n^2 (V would
+// take 8; a gallery's solve logs up to about 1.9), and this many pivot rows
+// per n. Partners are logged in 16 bits: larger orders keep V.
+constexpr std::size_t kLogBytesPerSquare = 2;
+constexpr std::size_t kLogRotationBytes = sizeof(std::uint16_t) + sizeof(double);
+constexpr std::size_t kMaxLoggedOrder = std::size_t(1) << 16;
 constexpr std::size_t kLogEntriesPerRow = 64;
 constexpr std::size_t kMinLogRotations = 4096;
 
@@ -359,7 +362,7 @@ void JacobiEigen::release() {
     m_capacity = 0;
     m_n = 0;
     std::vector<LogEntry>().swap(m_logEntries);
-    std::vector<std::uint32_t>().swap(m_logQ);
+    std::vector<std::uint16_t>().swap(m_logQ);
     std::vector<double>().swap(m_logSn);
     std::vector<float>().swap(m_vectors);
 }
@@ -380,11 +383,11 @@ bool JacobiEigen::reset(std::size_t n, std::size_t vectors) {
     }
     m_n = n;
     m_stride = strideFor(n);
-    m_wanted = vectors < n ? vectors : n;
+    m_wanted = vectors < n && n <= kMaxLoggedOrder ? vectors : n;
     std::vector<float>().swap(m_vectors);
     if (m_wanted == n) {
         std::vector<LogEntry>().swap(m_logEntries);
-        std::vector<std::uint32_t>().swap(m_logQ);
+        std::vector<std::uint16_t>().swap(m_logQ);
         std::vector<double>().swap(m_logSn);
         if (!m_v)
             m_v = static_cast<double*>(
@@ -396,7 +399,7 @@ bool JacobiEigen::reset(std::size_t n, std::size_t vectors) {
     } else {
         std::free(m_v);
         m_v = nullptr;
-        std::size_t rotations = n * n / kLogRotationBytes;
+        std::size_t rotations = kLogBytesPerSquare * n * n / kLogRotationBytes;
         rotations = rotations > kMinLogRotations ? rotations : kMinLogRotations;
         try {
             m_logEntries.clear();
@@ -506,7 +509,7 @@ bool JacobiEigen::logBatch(const Shared& s, std::size_t begin, std::size_t end) 
         m_logEntries.push_back(LogEntry{static_cast<std::uint32_t>(s.order[t]),
                                         static_cast<std::uint32_t>(log.size())});
         for (const Rotation& r : log) {
-            m_logQ.push_back(static_cast<std::uint32_t>(r.q));
+            m_logQ.push_back(static_cast<std::uint16_t>(r.q));
             m_logSn.push_back(r.sn);
         }
     }
@@ -539,7 +542,7 @@ void JacobiEigen::keepV() {
         replayLog(v, m_stride, c, c + chunk < n ? c + chunk : n);
     m_v = v;
     std::vector<LogEntry>().swap(m_logEntries);
-    std::vector<std::uint32_t>().swap(m_logQ);
+    std::vector<std::uint16_t>().swap(m_logQ);
     std::vector<double>().swap(m_logSn);
 }
 
@@ -556,9 +559,10 @@ void JacobiEigen::replayWanted(ThreadPool* pool) {
     std::vector<double> buffers(used * n * width);
     // Column c of V, from the unit vector e_c, takes every rotation in order:
     // row m of a chunk holds V's row m over the chunk's columns.
+    std::atomic<std::size_t> nextChunk{0};  // claimed in turn: a slow lane holds up one chunk
     auto replayChunks = [&](std::size_t lane) {
         double* rows = buffers.data() + lane * n * width;
-        for (std::size_t k = lane; k < chunks; k += used) {
+        for (std::size_t k = nextChunk++; k < chunks; k = nextChunk++) {
             const std::size_t c0 = k * width;
             const std::size_t w = c0 + width < n ? width : n - c0;
             for (std::size_t i = 0; i < n; ++i)

@@ -17,13 +17,12 @@ class ThreadPool;
 /// Results are bit for bit those of eigenDecomposition for the same matrix,
 /// whatever the pool's size. Storage: the upper triangle of A, n (n + 1) / 2
 /// doubles, and either V, n^2 doubles (its rows rounded up to a cache line of
-/// 8), or, when fewer vectors are wanted, a log of the rotations (12 bytes
-/// each, at most about n^2 bytes) that is replayed at the end for the wanted
-/// vectors alone: each column of V takes the rotations one after the other,
-/// so the replay gives the same bits. A log that would outgrow its room is
-/// replayed into V, which is kept from then on. The storage is kept by the
-/// object across calls of reset() that do not grow n, and freed by the
-/// destructor. On a pool, lane 0 decides the rotations and the other
+/// 8), or, when fewer vectors are wanted (and n <= 65536), a log of the
+/// rotations (10 bytes each, at most 2 n^2 bytes) that is replayed at the end
+/// for the wanted vectors alone, 4 n bytes each: each column of V takes the rotations one after the
+/// other, so the replay gives the same bits. A log that would outgrow its room is replayed into V,
+/// which is kept from then on. The storage is kept by the object across calls of reset() that do
+/// not grow n, and freed by the destructor. On a pool, lane 0 decides the rotations and the other
 /// lanes share the rest; they spin while they wait, so a pool larger than the
 /// free cores slows the solve down.
 class JacobiEigen {
@@ -125,7 +124,7 @@ private:
     // The rotations applied so far when V is not kept, in their order; reserved
     // up front, so that no lane allocates while it logs.
     std::vector<LogEntry> m_logEntries;
-    std::vector<std::uint32_t> m_logQ;
+    std::vector<std::uint16_t> m_logQ;
     std::vector<double> m_logSn;   // cos is recomputed from sin, as decided
     std::vector<float> m_vectors;  // the wanted vectors after a replay, m_wanted x n
     std::vector<double*> m_rows;

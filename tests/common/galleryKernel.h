@@ -47,9 +47,9 @@ inline std::vector<float> normalisedGalleryKernel(SplitMix64& rng, int n, int ma
 }
 
 // The degree-normalised kernel spectral clustering hands to the eigensolver
-// for a synthetic gallery shaped like one face model's scores: cosines of the
-// features, those below the cut set to 0, 1 on the diagonal, then s_i w_ij s_j.
-// n x n, row-major, exactly symmetric.
+// for a synthetic gallery shaped like one face model's scores: the scores
+// (cosine + 1) / 2 of the features, those below the leader cut set to 0 (1 on
+// the diagonal), then s_i w_ij s_j. n x n, row-major, exactly symmetric.
 inline std::vector<float> modelGalleryKernel(std::size_t n, GalleryModel model,
                                              std::uint64_t seed = 5) {
     constexpr float kCut = 0.7f;
@@ -60,8 +60,8 @@ inline std::vector<float> modelGalleryKernel(std::size_t n, GalleryModel model,
         for (std::size_t j = 0; j <= i; ++j) {
             float c = 0.0f;
             for (std::size_t k = 0; k < d; ++k) c += g.features[i * d + k] * g.features[j * d + k];
-            if (i == j) c = 1.0f;
-            w[i * n + j] = w[j * n + i] = c < kCut ? 0.0f : c;
+            const float score = i == j ? 1.0f : 0.5f * (c + 1.0f);
+            w[i * n + j] = w[j * n + i] = score < kCut ? 0.0f : score;
         }
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i) {

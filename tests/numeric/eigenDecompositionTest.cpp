@@ -653,9 +653,9 @@ TEST(EigenDecompositionBits, WantedVectorsFromTheLogMatchTheLiteralTwin) {
         {{"separated-model gallery", 300, 0.01f, modelGalleryKernel(300, GalleryModel::Separated)},
          true},
         {{"dense-model gallery", 256, 0.01f, modelGalleryKernel(256, GalleryModel::Dense)}, true},
-        // Thousands of rotations over a dozen sweeps: the log fills late.
-        {{"block kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)}, false},
-        // Dense sweeps: the log fills within the first one.
+        {{"block kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)}, true},
+        // Dense sweeps: the log fills within the first one, between two
+        // batches of deferred work.
         {{"random", 120, 1e-7f, randomSymmetric(rng, 120)}, false},
         {{"non-finite", 40, 0.01f, withNan}, true},
     };
