@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "common/galleryKernel.h"
@@ -86,6 +88,57 @@ BENCHMARK(BM_JacobiGallery)->Args({300, 1})->Args({300, 4})->Unit(benchmark::kMi
 BENCHMARK(BM_JacobiGallery)
     ->Name("Large/BM_JacobiGallery")
     ->ArgsProduct({{1000, 2500, 5000}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Scaling of the exact solver over lanes, as spectral clustering calls it (its
+// leading vectors only): each round solves the same kernel
+// on 1, 2, 4 and 8 lanes in turn (interleaved, so that a busy machine weighs
+// on all alike); the best of the rounds per lane count, and its speed-up over
+// one lane. range(1): 0 a gallery shaped like the separated model, 1 the
+// dense one.
+void BM_JacobiScaling(benchmark::State& state) {
+    constexpr int kLanes[] = {1, 2, 4, 8};
+    constexpr int kRounds = 2;
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const GalleryModel model = state.range(1) == 0 ? GalleryModel::Separated : GalleryModel::Dense;
+    const std::vector<float> a = modelGalleryKernel(n, model);
+    // Spectral clustering wants one vector per leader group, about one per person.
+    const std::size_t wanted = static_cast<std::size_t>(syntheticGallery(n, model, 5).persons);
+    double off = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) off += double(a[i * n + j]) * double(a[i * n + j]);
+    double best[std::size(kLanes)];
+    for (double& b : best) b = 1e300;
+    JacobiEigen jacobi;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round)
+            for (std::size_t l = 0; l < std::size(kLanes); ++l) {
+                ThreadPool pool(kLanes[l]);
+                jacobi.reset(n, wanted);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
+                const auto start = std::chrono::steady_clock::now();
+                jacobi.solve(off, true, 0.01f, &pool, nullptr);
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                best[l] = took.count() < best[l] ? took.count() : best[l];
+                benchmark::DoNotOptimize(jacobi.value(0));
+            }
+    }
+    for (std::size_t l = 0; l < std::size(kLanes); ++l) {
+        const std::string lanes = std::to_string(kLanes[l]);
+        state.counters["s_" + lanes] = best[l];
+        if (l > 0) state.counters["x" + lanes] = best[0] / best[l];
+    }
+    state.counters["rotations"] = static_cast<double>(jacobi.rotations());
+    state.counters["sweeps"] = jacobi.sweeps();
+    state.counters["vectors"] = static_cast<double>(wanted);
+    state.counters["logged"] = jacobi.logged();
+}
+BENCHMARK(BM_JacobiScaling)->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JacobiScaling)
+    ->Name("Large/BM_JacobiScaling")
+    ->ArgsProduct({{2500, 5000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -160,7 +160,8 @@ Mat<float> eigenEmbedding(Mat<float>& kernel, int k, const SpectralOptions& opti
     // The degree-normalised kernel goes straight into the solver's storage, by
     // rows of its lower triangle: the order its norm is summed in.
     JacobiEigen jacobi;
-    if (!jacobi.reset(n)) throw std::bad_alloc();
+    // Only the k leading vectors: the rotations are logged instead of V.
+    if (!jacobi.reset(n, kk)) throw std::bad_alloc();
     jacobi.setProgress(options.progress);
     bool finite = true;
     double lowerSquares = 0.0;
@@ -190,9 +191,10 @@ Mat<float> eigenEmbedding(Mat<float>& kernel, int k, const SpectralOptions& opti
 
     // Item j is given by the components j of the k leading eigenvectors.
     Mat<float> embedding(n, Vec<float>(kk, 0.0f));
+    std::vector<float> v(n);
     for (std::size_t m = 0; m < kk; ++m) {
-        const double* v = jacobi.vector(m);
-        for (std::size_t j = 0; j < n; ++j) embedding[j][m] = static_cast<float>(v[j]);
+        jacobi.copyVector(m, v.data());
+        for (std::size_t j = 0; j < n; ++j) embedding[j][m] = v[j];
     }
     return embedding;
 }

@@ -8,21 +8,13 @@ namespace {
 // short enough not to hold a core while a request does something else.
 constexpr std::chrono::microseconds kSpin{100};
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Spins until ready() or kSpin has passed; true when ready.
 template <class Ready>
 bool spinUntil(const Ready& ready) {
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        relax();
+        cpuRelax();
         if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) return ready();
     }
 }

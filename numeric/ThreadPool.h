@@ -73,6 +73,16 @@ void forEachRange(ThreadPool* pool, std::size_t count, std::size_t minPerLane, c
     });
 }
 
+/// One step of a spinning wait: tells the processor that the loop spins, so
+/// that it yields to the other hardware thread of its core. Internal.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 /// Thrown out of a long computation whose cancel flag was seen set.
 struct RequestCancelled : std::exception {
     const char* what() const noexcept override;

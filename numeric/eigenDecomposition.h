@@ -17,8 +17,10 @@
 ///                     matrix is below (off-diagonal Frobenius norm) x eps.
 ///
 /// Working storage (the upper triangle and the eigenvectors: n (n + 1) / 2 + n^2
-/// doubles, plus O(n)) comes from malloc and is freed before return; buffers of
-/// 2 MiB and more are offered large pages (madvise) where the system has them.
+/// doubles, the eigenvectors' rows rounded up to a multiple of 8, plus O(n))
+/// comes from the heap, aligned to 64 bytes, and is freed before return;
+/// buffers of 2 MiB and more are offered large pages (madvise) where the
+/// system has them.
 /// A matrix holding a NaN or an infinity is not rotated: the values are its
 /// diagonal in the order above and the vectors the matching unit vectors.
 /// @return 0; -1 when the working storage cannot be obtained (or its size does

@@ -20,7 +20,11 @@
 ///   + its rows' storage, which holds the candidate kernel, S
 ///                                           (every face a candidate)
 ///   exact solver (Jacobi): its packed upper triangle of doubles
-///     4 N (N + 1) + its rotations V 8 N^2 + its values 8 N
+///     4 N (N + 1) + its rotations V 8 N^2 + its values 8 N (a bound: while
+///     its rotations fit in a log of 2 N^2 bytes, as a gallery's do, V is
+///     never built and the k vectors come from the log, 4 N k; a log that
+///     outgrows it is held with V while V is built from it, the 2 N^2 the
+///     embedding and the sixteenth below leave free at that point)
 ///   fast solver (top k): a normalised float copy 4 N^2 + a dense solver's
 ///     double matrix and vectors 16 N^2 (the Lanczos solver, taken for small
 ///     k, needs far less: a bound)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/galleryKernel.h"
@@ -509,6 +510,58 @@ TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
     }
 }
 
+// The solver filled as spectral clustering fills it (upper triangle, the lower
+// triangle's squares for the norm, a NaN or infinity left unrotated) and run
+// on pool for the `wanted` leading vectors; its values and those vectors
+// rounded to float as eigenDecomposition rounds them (the rest left 0).
+Eigen solveOnPool(JacobiEigen& jacobi, const std::vector<float>& a, int n, float eps,
+                  ThreadPool* pool, std::size_t wanted = SIZE_MAX) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    double off = 0.0;
+    bool finite = true;
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = 0; j < un; ++j) {
+            finite = finite && std::isfinite(a[i * un + j]);
+            if (j < i) off += double(a[i * un + j]) * double(a[i * un + j]);
+        }
+    Eigen out{std::vector<float>(a.size()), std::vector<float>(un), 0};
+    if (!jacobi.reset(un, wanted)) {
+        out.result = -1;
+        return out;
+    }
+    for (std::size_t i = 0; i < un; ++i)
+        for (std::size_t j = i; j < un; ++j) jacobi.upperRow(i)[j] = a[i * un + j];
+    jacobi.solve(off, finite, eps, pool, nullptr);
+    for (std::size_t k = 0; k < un; ++k) {
+        out.values[k] = static_cast<float>(jacobi.value(k));
+        if (k < wanted) jacobi.copyVector(k, &out.vectors[k * un]);
+    }
+    return out;
+}
+
+Eigen reference(const std::vector<float>& a, int n, float eps) {
+    std::vector<float> in = a;
+    Eigen out{std::vector<float>(a.size()), std::vector<float>(static_cast<std::size_t>(n)), 0};
+    out.result = referenceEigen(in.data(), out.vectors.data(), out.values.data(), n, eps);
+    return out;
+}
+
+bool sameBits(const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+}
+
+void expectTwinBits(const Eigen& e, const Eigen& twin, const std::string& what) {
+    EXPECT_TRUE(sameBits(e.values, twin.values)) << what << ": values differ";
+    EXPECT_TRUE(sameBits(e.vectors, twin.vectors)) << what << ": vectors differ";
+}
+
+struct SolverCase {
+    const char* what;
+    int n;
+    float eps;
+    std::vector<float> a;
+};
+
 // The solver behind spectral clustering, filled as a caller fills it, on pools
 // of several sizes: every value and vector bit as the literal twin gives them.
 // Kernel-like matrices of a few hundred rows need thousands of rotations over
@@ -516,12 +569,7 @@ TEST(EigenDecompositionBits, NonFiniteMatchTheLiteralRotationOrder) {
 // matrix's sweeps rotate nearly every pair, so lane 0 must wait for the others.
 TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
     SplitMix64 rng(31);
-    struct {
-        const char* what;
-        int n;
-        float eps;
-        std::vector<float> a;
-    } cases[] = {
+    const SolverCase cases[] = {
         {"gallery kernel", 64, 0.01f, normalisedGalleryKernel(rng, 64, 9, 0.45f, 0.78f)},
         {"gallery kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)},
         {"gallery kernel", 420, 0.01f, normalisedGalleryKernel(rng, 420, 12, 0.4f, 0.72f)},
@@ -533,35 +581,105 @@ TEST(EigenDecompositionBits, SolverOnAnyPoolMatchesTheLiteralTwin) {
     };
     for (std::size_t c = 0; c < std::size(cases); ++c) {
         const int n = cases[c].n;
-        const std::size_t un = static_cast<std::size_t>(n);
-        std::vector<float> in = cases[c].a, refVec(in.size()), refVal(un);
-        ASSERT_EQ(referenceEigen(in.data(), refVec.data(), refVal.data(), n, cases[c].eps), 0);
-        double off = 0.0;
-        for (std::size_t i = 1; i < un; ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                off += double(in[i * un + j]) * double(in[i * un + j]);
-
-        JacobiEigen jacobi;  // reused across pools: storage kept, results fresh
+        const Eigen ref = reference(cases[c].a, n, cases[c].eps);
+        ASSERT_EQ(ref.result, 0);
+        JacobiEigen jacobi;        // reused across pools: storage kept, results fresh
+        jacobi.setRowsPerLane(1);  // every lane of the pool, however small the matrix
         for (int lanes : {1, 2, 3, 5}) {
             ThreadPool pool(lanes);
-            ASSERT_TRUE(jacobi.reset(un));
-            for (std::size_t i = 0; i < un; ++i)
-                for (std::size_t j = i; j < un; ++j) jacobi.upperRow(i)[j] = in[i * un + j];
-            jacobi.solve(off, true, cases[c].eps, &pool, nullptr);
-            std::vector<float> vec(in.size()), val(un);
-            for (std::size_t k = 0; k < un; ++k) {
-                val[k] = static_cast<float>(jacobi.value(k));
-                for (std::size_t j = 0; j < un; ++j)
-                    vec[k * un + j] = static_cast<float>(jacobi.vector(k)[j]);
-            }
-            EXPECT_EQ(std::memcmp(val.data(), refVal.data(), un * sizeof(float)), 0)
-                << cases[c].what << " n " << n << " lanes " << lanes;
-            EXPECT_EQ(std::memcmp(vec.data(), refVec.data(), vec.size() * sizeof(float)), 0)
-                << cases[c].what << " n " << n << " lanes " << lanes;
+            const Eigen e = solveOnPool(jacobi, cases[c].a, n, cases[c].eps, &pool);
+            expectTwinBits(
+                e, ref,
+                cases[c].what + (" n " + std::to_string(n)) + " lanes " + std::to_string(lanes));
             if (n > 1) {
                 EXPECT_GT(jacobi.rotations(), 0) << cases[c].what << " n " << n;
             }
             EXPECT_GE(jacobi.sweeps(), n > 1 ? 2 : 0) << cases[c].what << " n " << n;
+        }
+    }
+}
+
+// The lanes' schedule (near work in row blocks of 32 dealt round-robin, V in
+// column chunks of a cache line, A's rows in groups of 4): sizes on either side
+// of those edges, more lanes than blocks and more blocks than lanes, kernels
+// of galleries shaped like two face models' scores and heavier block kernels,
+// and storage reused at smaller sizes (V's rows keep the first size's stride).
+TEST(EigenDecompositionBits, LaneScheduleMatchesTheLiteralTwinAtBlockEdges) {
+    SplitMix64 rng(47);
+    const SolverCase cases[] = {
+        {"separated-model gallery", 300, 0.01f, modelGalleryKernel(300, GalleryModel::Separated)},
+        {"dense-model gallery", 97, 0.01f, modelGalleryKernel(97, GalleryModel::Dense)},
+        {"dense-model gallery", 256, 0.01f, modelGalleryKernel(256, GalleryModel::Dense)},
+        {"block kernel", 31, 0.01f, normalisedGalleryKernel(rng, 31, 6, 0.5f, 0.76f)},
+        {"block kernel", 32, 0.01f, normalisedGalleryKernel(rng, 32, 14, 0.35f, 0.72f)},
+        {"block kernel", 33, 0.01f, normalisedGalleryKernel(rng, 33, 6, 0.5f, 0.76f)},
+        {"block kernel", 65, 0.01f, normalisedGalleryKernel(rng, 65, 14, 0.35f, 0.72f)},
+        {"block kernel", 95, 0.01f, normalisedGalleryKernel(rng, 95, 6, 0.5f, 0.76f)},
+        {"block kernel", 129, 0.01f, normalisedGalleryKernel(rng, 129, 14, 0.35f, 0.72f)},
+        {"block kernel", 257, 0.01f, normalisedGalleryKernel(rng, 257, 6, 0.5f, 0.76f)},
+        {"random", 7, 1e-7f, randomSymmetric(rng, 7)},
+        {"random", 97, 1e-7f, randomSymmetric(rng, 97)},
+        {"random", 2, 0.01f, randomSymmetric(rng, 2)},
+    };
+    for (int lanes : {2, 3, 4, 8}) {
+        ThreadPool pool(lanes);
+        JacobiEigen jacobi;  // sized by the largest case first, then reused
+        jacobi.setRowsPerLane(1);
+        ASSERT_TRUE(jacobi.reset(300));
+        for (std::size_t c = 0; c < std::size(cases); ++c) {
+            const int n = cases[c].n;
+            const Eigen ref = reference(cases[c].a, n, cases[c].eps);
+            const Eigen e = solveOnPool(jacobi, cases[c].a, n, cases[c].eps, &pool);
+            expectTwinBits(e, ref,
+                           "case " + std::to_string(c) + " " + cases[c].what + " n " +
+                               std::to_string(n) + " lanes " + std::to_string(lanes));
+        }
+    }
+}
+
+// Fewer vectors than n: the rotations are logged and replayed for the wanted
+// vectors alone, unless the log outgrows its room (about n^2 bytes), when V is
+// built from it mid-solve. Either way the values and wanted vectors are the
+// twin's bits, on one lane and on several.
+TEST(EigenDecompositionBits, WantedVectorsFromTheLogMatchTheLiteralTwin) {
+    SplitMix64 rng(53);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> withNan = normalisedGalleryKernel(rng, 40, 6, 0.5f, 0.76f);
+    withNan[3 * 40 + 7] = nan;
+    const struct {
+        SolverCase solver;
+        bool logged;  // the whole solve fits in the log
+    } cases[] = {
+        {{"separated-model gallery", 300, 0.01f, modelGalleryKernel(300, GalleryModel::Separated)},
+         true},
+        {{"dense-model gallery", 256, 0.01f, modelGalleryKernel(256, GalleryModel::Dense)}, true},
+        {{"block kernel", 203, 0.01f, normalisedGalleryKernel(rng, 203, 12, 0.4f, 0.72f)}, true},
+        // Dense sweeps: the log fills within the first one, between two
+        // batches of deferred work.
+        {{"random", 120, 1e-7f, randomSymmetric(rng, 120)}, false},
+        {{"non-finite", 40, 0.01f, withNan}, true},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const SolverCase& sc = cases[c].solver;
+        const std::size_t n = static_cast<std::size_t>(sc.n);
+        const Eigen ref = reference(sc.a, sc.n, sc.eps);
+        for (int lanes : {1, 2, 4}) {
+            ThreadPool pool(lanes);
+            JacobiEigen jacobi;
+            jacobi.setRowsPerLane(1);
+            for (std::size_t wanted : {std::size_t{1}, n / 4, n - 1}) {
+                const std::string what = "case " + std::to_string(c) + " " + sc.what + " lanes " +
+                                         std::to_string(lanes) + " wanted " +
+                                         std::to_string(wanted);
+                const Eigen e = solveOnPool(jacobi, sc.a, sc.n, sc.eps, &pool, wanted);
+                ASSERT_EQ(e.result, 0) << what;
+                EXPECT_EQ(jacobi.logged(), cases[c].logged) << what;
+                EXPECT_TRUE(sameBits(e.values, ref.values)) << what;
+                EXPECT_EQ(
+                    std::memcmp(e.vectors.data(), ref.vectors.data(), wanted * n * sizeof(float)),
+                    0)
+                    << what;
+            }
         }
     }
 }
@@ -576,6 +694,7 @@ TEST(EigenDecomposition, SolverCancelThrowsOnAnyPool) {
     for (int lanes : {1, 4}) {
         ThreadPool pool(lanes);
         JacobiEigen jacobi;
+        jacobi.setRowsPerLane(1);
         ASSERT_TRUE(jacobi.reset(n));
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i; j < n; ++j) jacobi.upperRow(i)[j] = a[i * n + j];
