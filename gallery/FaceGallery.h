@@ -8,13 +8,21 @@
 //
 // A batch runs one engine request: the new faces and those unclustered
 // faces that have a partner among them are loaded, every person is handed
-// back as an existing cluster whose feature is the normalised mean of its
-// members' features, and the engine's result is mapped back onto the
-// persons by overlap of members. The engine carries an existing cluster's
-// members along unread and fuses clusters whole, so a person is handed back
-// with one member (its first) and its other members follow that one: the
-// batch's cost follows the batch and the number of persons, not the number
-// of faces the gallery holds.
+// back as an existing cluster with its face-like feature (below), and the
+// engine's result is mapped back onto the persons by overlap of members. The engine carries an
+// existing cluster's members along unread and fuses clusters whole, so a person is handed back with
+// one member (its first) and its other members follow that one: the batch's cost follows the batch
+// and the number of persons, not the number of faces the gallery holds.
+//
+// A person's face-like feature: the gallery's centre (the mean of every
+// face, once it holds kCentrePersons persons) plus the person's own
+// direction (its members' mean less the centre) at the length a single
+// face's own part has. Plain means of persons lie closer to each other than
+// faces do wherever a model's features share a large common part (means of
+// two persons at cosine 0.5-0.7 where their faces meet at 0.43), and the
+// engine, whose bars are set for faces, fuses them; the face-like feature
+// scores against other persons as a face does. With features that share
+// nothing it is the plain mean.
 //
 // Choices of this layer (each tested):
 // - Person ids are 0 and up, never reused. A person fused into another is
@@ -31,8 +39,20 @@
 // - A face the user moved to a person is pinned there; a face the user took
 //   out of a person never goes back to it (it may join another person).
 // - After a batch, each person the batch created is fused into the earlier
-//   person whose mean feature it meets best at kLinkScore (not kept apart,
-//   and none of its faces taken out of that person by the user).
+//   person whose feature it meets best at kLinkScore and at the member bar
+//   (not kept apart, and no face of either taken out of the other by the
+//   user).
+// - Once the gallery has a member bar (kBarLeastFaces), a face that the
+//   request brought to a handed-back person joins it only when it meets the
+//   person's feature at the bar; refused faces of one cluster form a new
+//   person when they are two or more, a single one waits unclustered. Two
+//   handed-back persons that the engine put together stay apart unless
+//   their features meet at kLinkScore and the bar.
+// - After a batch or a consolidation of a gallery with kPlaceLeastFaces
+//   clustered faces (300), an unclustered face joins the person whose
+//   feature it meets best at the member bar (ties: the lower id), not one
+//   the user took it out of: the faces just loaded are matched with every
+//   person, those that waited only with the persons the batch changed.
 // - An unclustered face is loaded again by a batch only when one of the new
 //   faces scores at least kPartnerScore with it (the engine sets faces
 //   without such a partner aside), and by at most kRetries batches after its
@@ -78,6 +98,24 @@ constexpr int kRetries = 2;
 /// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
 /// new cluster only through one representative face.
 constexpr int kLinkScore = 890;
+/// The member bar: the score from which a face counts as meeting a person's
+/// feature. The gallery sets it from its own persons: kBarFaces of its
+/// clustered faces (every k-th in id order) are each scored with every other
+/// person's feature, and the bar lies one above the kBarPercent-th
+/// percentile of their best scores, so that about one face in a hundred
+/// meets a person that is not its own; never below kPartnerScore. A gallery
+/// with fewer than two persons or kBarLeastFaces clustered faces has too
+/// few to set it: batches then take the engine's result as it is, and
+/// identify() decides at kFallbackBar, the engine's recommendation bar.
+constexpr int kBarFaces = 256;
+constexpr int kBarPercent = 99;
+constexpr int kBarLeastFaces = 100;
+constexpr int kFallbackBar = 921;
+/// Clustered faces from which unclustered faces are placed at the member bar.
+constexpr int kPlaceLeastFaces = 300;
+/// Persons with faces from which the mean of all faces is taken as the part
+/// every face shares (over fewer it is theirs).
+constexpr int kCentrePersons = 8;
 /// A gallery operation cannot be done; what() says why, ready to print. The
 /// gallery is unchanged when it is thrown.
 class GalleryError : public std::runtime_error {
@@ -116,6 +154,7 @@ struct RequestReport {
     int reloaded = 0;                ///< of them, unclustered faces loaded again
     int handedBack = 0;              ///< persons handed back as existing clusters
     int newPersons = 0;              ///< persons created
+    int placed = 0;                  ///< unclustered faces that joined a person by the member bar
     int movedFaces = 0;              ///< faces that changed person (consolidate)
     int unclustered = 0;             ///< unclustered faces afterwards
     long long matchingPairs = 0;     ///< N (N - 1) / 2 face pairs of the kernel
@@ -223,17 +262,25 @@ private:
         std::vector<int> members;  ///< face ids in joining order
         std::vector<float> sum;    ///< running sum of the members' features
     };
-    struct Mapping;
+    /// person -> the feature it is handed back and compared with
+    using Features = std::map<int, std::vector<float>>;
     friend struct GalleryAccess;  // tests
 
+    /// handBack: the persons handed back (null: none, nothing checked); bar:
+    /// the member bar new faces must meet to join a handed-back person.
     RequestReport runRequest(FaceRecognition& engine, const std::vector<int>& loadIds,
-                             bool handBack, const Progress& progress);
+                             const Features* handBack, int bar, const Progress& progress);
     void applyClusters(const std::vector<std::vector<int>>& clusters,
-                       const std::vector<int>& loadIds,
-                       const std::map<int, std::vector<float>>& handedFeatures,
-                       const std::map<int, int>& tokens, FaceRecognition& engine,
+                       const std::vector<int>& loadIds, const Features& handedFeatures,
+                       const std::map<int, int>& tokens, int bar, FaceRecognition& engine,
                        RequestReport& report);
-    void linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report);
+    /// Every person with faces and its face-like feature.
+    Features personFeatures() const;
+    int memberBar(FaceRecognition& engine, const Features& features) const;
+    /// Unclustered faces that meet a person's feature at bar join it.
+    void placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
+                      const std::map<int, std::size_t>& sizesBefore, RequestReport& report);
+    void linkNewPersons(int firstNew, int bar, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);
     int createPerson();
@@ -241,6 +288,10 @@ private:
     void dropIfEmpty(int personId);
     bool keptApart(int a, int b) const;
     std::vector<float> meanFeature(const Person& p) const;
+    /// The mean of every face's feature.
+    std::vector<double> centre() const;
+    /// The feature a person is handed back and linked with.
+    std::vector<float> faceLikeFeature(const Person& p, const std::vector<double>& centre) const;
     const Person& existing(int personId) const;
     int existingFace(int faceId) const;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/syntheticFaces.h"
@@ -18,6 +19,24 @@ protected:
     }
     void TearDown() override { engine.itf_tov_Release(); }
 
+    FaceRecognition engine{};
+};
+
+/// The stand-in model's score map for a score shape: the plain cosine, or for
+/// model B the map that calibrate fits on a model-B set of 1,000 faces.
+inline const char* modelConfigOf(const synthetic::Shape& shape) {
+    return &shape == &synthetic::kModelB ? "standin-v1 cosine a=3.72 b=-1.795" : "standin-v1";
+}
+
+/// An engine initialised with a model text, released at the end.
+struct ModelEngine {
+    explicit ModelEngine(const char* config) {
+        std::string text = config;
+        EXPECT_EQ(engine.itf_tov_Init(text.data()), fcgallery::kFeatureLength) << config;
+    }
+    ~ModelEngine() { engine.itf_tov_Release(); }
+    ModelEngine(const ModelEngine&) = delete;
+    ModelEngine& operator=(const ModelEngine&) = delete;
     FaceRecognition engine{};
 };
 
