@@ -291,14 +291,24 @@ int FaceGallery::merge(int into, int from) {
     if (a == b)
         throw GalleryError("person " + std::to_string(into) + " and person " +
                            std::to_string(from) + " are the same person");
-    const std::vector<int> moving = m_persons.at(b).members;
+    absorb(a, b);
+    // The merge is the user's decision: every face of the merged person is
+    // pinned to it, so that no consolidation or batch takes either part out.
+    for (int faceId : m_persons.at(a).members) {
+        m_faces.at(faceId).pinned = a;
+        m_decided.insert(faceId);
+    }
+    return a;
+}
+
+void FaceGallery::absorb(int into, int from) {
+    const std::vector<int> moving = m_persons.at(from).members;
     for (int faceId : moving) {
         unassign(faceId);
-        assign(faceId, a);
+        assign(faceId, into);
     }
-    if (m_persons.at(a).label.empty()) m_persons.at(a).label = m_persons.at(b).label;
-    retire(b, a);
-    return a;
+    if (m_persons.at(into).label.empty()) m_persons.at(into).label = m_persons.at(from).label;
+    retire(from, into);
 }
 
 // ---- requests
@@ -553,15 +563,34 @@ void FaceGallery::linkNewPersons(int firstNew, int bar, FaceRecognition& engine,
     means.reserve(earlier.size());
     const std::vector<double> middle = centre();
     for (int id : earlier) means.push_back(faceLikeFeature(m_persons.at(id), middle));
+    // A person's faces the user pinned to it (a merge, a move) also link: a
+    // merged person's feature lies between its parts, which may each meet
+    // a new person that the feature does not.
+    std::vector<std::vector<int>> pinned(earlier.size());
+    for (int faceId : m_decided) {
+        const int p = m_faces.at(faceId).pinned;
+        const auto at = std::lower_bound(earlier.begin(), earlier.end(), p);
+        if (p != kNoPerson && at != earlier.end() && *at == p && m_faces.at(faceId).person == p)
+            pinned[static_cast<std::size_t>(at - earlier.begin())].push_back(faceId);
+    }
+    const int pinnedBar = bar == kNoBar ? kFallbackBar : bar;
+    const int linkBar = std::max(kLinkScore, bar);
     for (int q : created) {
         std::vector<float> mean = faceLikeFeature(m_persons.at(q), middle);
         int best = kNoPerson;
-        int bestScore = std::max(kLinkScore, bar) - 1;
+        int bestScore = -1;
         for (std::size_t i = 0; i < earlier.size(); ++i) {
             const int p = earlier[i];
             if (keptApart(p, q)) continue;
-            const int score = engine.itf_tov_compareFeature(mean.data(), means[i].data());
-            if (score > bestScore) {  // strict: ties go to the lower id
+            const int featureScore = engine.itf_tov_compareFeature(mean.data(), means[i].data());
+            int faceScore = -1;
+            for (int faceId : pinned[i])
+                faceScore = std::max(faceScore,
+                                     engine.itf_tov_compareFeature(
+                                         engineFeature(m_faces.at(faceId).feature), mean.data()));
+            const bool meets = featureScore >= linkBar || faceScore >= pinnedBar;
+            const int score = std::max(featureScore, faceScore);
+            if (meets && score > bestScore) {  // strict: ties go to the lower id
                 best = p;
                 bestScore = score;
             }
@@ -576,7 +605,7 @@ void FaceGallery::linkNewPersons(int firstNew, int bar, FaceRecognition& engine,
         };
         const bool refused = refuses(q, best) || refuses(best, q);
         if (refused) continue;
-        merge(best, q);
+        absorb(best, q);
         report.fusions.push_back(Fusion{q, best});
         --report.newPersons;
     }
@@ -689,6 +718,26 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         personCluster.erase(holder);
         clusterPerson[c] = label;
         personCluster[label] = c;
+    }
+
+    // A cluster left for a new person that holds faces the user pinned to a
+    // person goes to that person (most pinned faces; ties: lower id): a
+    // merge said that both parts are one, also when the engine parts them.
+    for (int c = 0; c < count; ++c) {
+        if (clusterPerson[c] != kPending) continue;
+        std::map<int, int> pinnedTo;
+        for (int faceId : clusters[c]) {
+            const auto f = m_faces.find(faceId);
+            if (f != m_faces.end() && f->second.pinned != kNoPerson &&
+                m_persons.count(f->second.pinned) != 0)
+                ++pinnedTo[f->second.pinned];
+        }
+        int most = 0;
+        for (const auto& [personId, faces] : pinnedTo)
+            if (faces > most) {
+                most = faces;
+                clusterPerson[c] = personId;
+            }
     }
 
     // Each face's person, with the user's decisions re-applied.

@@ -230,7 +230,11 @@ public:
 
     /// Merges person from into person into: into takes from's faces, and its
     /// label when it has none (into's own label wins otherwise); from becomes
-    /// an alias of into, and whatever kept them apart is lifted.
+    /// an alias of into, and whatever kept them apart is lifted. The merge is
+    /// kept like the user's other decisions: every face of the merged person
+    /// is pinned to it (no consolidation or batch takes a part out again),
+    /// and a later batch's new person that meets one of those faces at the
+    /// member bar joins it.
     /// @return the surviving id. @throws GalleryError for unknown or equal ids.
     int merge(int into, int from);
 
@@ -285,6 +289,8 @@ private:
     void unassign(int faceId);
     int createPerson();
     void retire(int personId, int survivor);
+    /// into takes from's faces (and its label when it has none); from retires.
+    void absorb(int into, int from);
     void dropIfEmpty(int personId);
     bool keptApart(int a, int b) const;
     std::vector<float> meanFeature(const Person& p) const;
