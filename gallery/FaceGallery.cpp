@@ -189,6 +189,64 @@ bool FaceGallery::keptApart(int a, int b) const {
     return !m_persons.at(a).label.empty() && !m_persons.at(b).label.empty();
 }
 
+// ---- identification
+
+int FaceGallery::identifyThreshold(FaceRecognition& engine) const {
+    return threshold(engine, personFeatures());
+}
+
+int FaceGallery::threshold(FaceRecognition& engine, const Features& features, int* median) const {
+    std::vector<float> probe(kFeatureLength, 0.0f);
+    probe[0] = 1.0f;
+    if (engine.itf_tov_compareFeature(probe.data(), probe.data()) < 0)
+        throw GalleryError("the engine is not ready (not initialised)");
+    const int bar = memberBar(engine, features, median);
+    if (bar == kNoBar && median != nullptr) *median = kFallbackBar;
+    return bar == kNoBar ? kFallbackBar : bar;
+}
+
+std::vector<Identification> FaceGallery::identify(FaceRecognition& engine,
+                                                  const std::vector<std::vector<float>>& features,
+                                                  int k) const {
+    if (k < 1) throw GalleryError("identify needs at least one person to list (k >= 1)");
+    for (std::size_t i = 0; i < features.size(); ++i)
+        if (!finiteFeature(features[i]))
+            throw GalleryError("feature " + std::to_string(i + 1) + ": a feature needs " +
+                               std::to_string(kFeatureLength) + " finite values");
+    const Features persons = personFeatures();
+    int median = 0;
+    const int bar = threshold(engine, persons, &median);
+    // A face of no known person meets every person about alike; one whose
+    // best person stands out from its second by as much as the bar stands
+    // above the other persons' typical best score is named below the bar.
+    const int margin = bar - median;
+    std::vector<Identification> out;
+    out.reserve(features.size());
+    for (const std::vector<float>& feature : features) {
+        Identification id;
+        id.threshold = bar;
+        for (const auto& [personId, f] : persons)
+            id.best.push_back(Candidate{
+                personId, engine.itf_tov_compareFeature(engineFeature(feature), engineFeature(f))});
+        // Stable: equal scores keep the ascending ids.
+        std::stable_sort(id.best.begin(), id.best.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        if (id.best.size() > static_cast<std::size_t>(k))
+            id.best.resize(static_cast<std::size_t>(k));
+        const bool stands = id.best.size() >= 2 && margin > 0 &&
+                            id.best[0].score - id.best[1].score >= margin &&
+                            id.best[0].score >= kPartnerScore;
+        if (!id.best.empty() && (id.best.front().score >= bar || stands))
+            id.person = id.best.front().person;
+        out.push_back(std::move(id));
+    }
+    return out;
+}
+
+Identification FaceGallery::identifyFace(FaceRecognition& engine, int faceId, int k) const {
+    return identify(engine, {feature(faceId)}, k).front();
+}
+
 // ---- the state's primitives
 
 void FaceGallery::assign(int faceId, int personId) {
@@ -487,7 +545,7 @@ FaceGallery::Features FaceGallery::personFeatures() const {
     return out;
 }
 
-int FaceGallery::memberBar(FaceRecognition& engine, const Features& features) const {
+int FaceGallery::memberBar(FaceRecognition& engine, const Features& features, int* median) const {
     const std::size_t assigned = m_faces.size() - m_unclustered.size();
     if (features.size() < 2 || assigned < static_cast<std::size_t>(kBarLeastFaces)) return kNoBar;
     const std::size_t step = std::max<std::size_t>(1, assigned / kBarFaces);
@@ -503,7 +561,14 @@ int FaceGallery::memberBar(FaceRecognition& engine, const Features& features) co
         others.push_back(best);
     }
     std::sort(others.begin(), others.end());
-    const int quantile = others[(others.size() - 1) * kBarPercent / 100];
+    const auto at = [&](int percent) { return others[(others.size() - 1) * percent / 100]; };
+    // The top of the scores also holds faces of one true person that the
+    // gallery keeps as two persons, which would lift a plain percentile to
+    // the top of the scale: the bar is at most as far above the 90th
+    // percentile as that lies above the median.
+    const int robust = 2 * at(90) - at(50);
+    if (median != nullptr) *median = at(50);
+    const int quantile = std::min(at(kBarPercent), robust);
     return std::min(1023, std::max(kPartnerScore, quantile + 1));
 }
 

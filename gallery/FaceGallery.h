@@ -164,6 +164,18 @@ struct RequestReport {
     std::vector<Conflict> conflicts;
 };
 
+/// One person of an identification and the face's score with its feature.
+struct Candidate {
+    int person = 0;
+    int score = 0;  ///< 0..1023, the engine's comparison with the person's feature
+};
+
+struct Identification {
+    std::vector<Candidate> best;  ///< up to k persons, best first (ties: lower id)
+    int person = kNoPerson;       ///< best's first when it meets the threshold, else kNoPerson
+    int threshold = 0;            ///< the bar it was decided at (identifyThreshold())
+};
+
 /// Progress of long work: step names "scan" (addBatch: the unclustered faces
 /// looked at), "load", "cluster" (the engine's request), "map" (its clusters
 /// read back); done of total units of that step. Runs on the caller's thread.
@@ -200,6 +212,28 @@ public:
     ///         and when the engine refuses; the gallery is then unchanged.
     RequestReport consolidate(FaceRecognition& engine, const Progress& progress = {},
                               std::size_t memoryLimit = 0);
+
+    /// The persons a face is most likely of: each person with faces is
+    /// scored against the face's feature with the engine's comparison of the
+    /// person's face-like feature (the one batches hand back), the k best are
+    /// listed, and the first is named when its score meets the threshold
+    /// (identifyThreshold()). Only reads the gallery and compares features;
+    /// the engine's loaded faces and last result are untouched.
+    /// @return one Identification per feature, in their order; with no
+    ///         person, empty lists and kNoPerson.
+    /// @throws GalleryError for k below 1, a feature that is not
+    ///         kFeatureLength finite values, or an engine that is not ready.
+    std::vector<Identification> identify(FaceRecognition& engine,
+                                         const std::vector<std::vector<float>>& features,
+                                         int k) const;
+    /// identify() for a face of the gallery, by id; its own person is a
+    /// candidate like any other. @throws GalleryError for an unknown face.
+    Identification identifyFace(FaceRecognition& engine, int faceId, int k) const;
+    /// The score from which identify() names a person: the member bar when
+    /// the gallery has one (kBarLeastFaces clustered faces and two persons:
+    /// about one face in a hundred meets another person's feature at it),
+    /// else kFallbackBar. @throws GalleryError for an engine that is not ready.
+    int identifyThreshold(FaceRecognition& engine) const;
 
     /// Persons in ascending id order, each with at least one face or a label.
     std::vector<PersonView> persons() const;
@@ -280,7 +314,10 @@ private:
                        RequestReport& report);
     /// Every person with faces and its face-like feature.
     Features personFeatures() const;
-    int memberBar(FaceRecognition& engine, const Features& features) const;
+    /// median: when not null, the median of the sampled faces' best scores.
+    int memberBar(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
+    /// identifyThreshold() on the features (median as memberBar's).
+    int threshold(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
     /// Unclustered faces that meet a person's feature at bar join it.
     void placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
                       const std::map<int, std::size_t>& sizesBefore, RequestReport& report);
