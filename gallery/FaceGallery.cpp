@@ -904,10 +904,7 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
             d.person = clusterPerson[d.cluster];
         }
         if (d.person == d.prev) continue;
-        if (d.prev != kNoPerson) {
-            touched.insert(d.prev);
-            ++report.movedFaces;
-        }
+        if (d.prev != kNoPerson) touched.insert(d.prev);
         unassign(faceId);
         if (d.person != kNoPerson) assign(faceId, d.person);
     }
@@ -940,6 +937,16 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
             retire(personId, survivor);
             report.fusions.push_back(Fusion{personId, survivor});
         }
+    }
+    // A face changed person when it left one that is still there (or was
+    // removed): the faces of a person fused whole went with it.
+    for (const auto& [faceId, d] : decisions) {
+        if (d.prev == kNoPerson || d.person == d.prev || m_faces.at(faceId).person == d.prev)
+            continue;
+        int now = d.prev;
+        for (auto it = m_aliases.find(now); it != m_aliases.end(); it = m_aliases.find(now))
+            now = it->second;
+        if (now != m_faces.at(faceId).person) ++report.movedFaces;
     }
     for (int c = 0; c < count; ++c)
         for (auto a = overlap[c].begin(); a != overlap[c].end(); ++a)

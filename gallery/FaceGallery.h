@@ -150,12 +150,15 @@ struct Conflict {
 };
 
 struct RequestReport {
-    int faces = 0;                   ///< faces loaded into the engine
-    int reloaded = 0;                ///< of them, unclustered faces loaded again
-    int handedBack = 0;              ///< persons handed back as existing clusters
-    int newPersons = 0;              ///< persons created
-    int placed = 0;                  ///< unclustered faces that joined a person by the member bar
-    int movedFaces = 0;              ///< faces that changed person (consolidate)
+    int faces = 0;       ///< faces loaded into the engine
+    int reloaded = 0;    ///< of them, unclustered faces loaded again
+    int handedBack = 0;  ///< persons handed back as existing clusters
+    int newPersons = 0;  ///< persons created
+    int placed = 0;      ///< unclustered faces that joined a person by the member bar
+    /// faces that left a person that is still there (or was removed) for
+    /// another person or none; those of a person fused whole, listed in
+    /// fusions, went with it and are not counted
+    int movedFaces = 0;
     int unclustered = 0;             ///< unclustered faces afterwards
     long long matchingPairs = 0;     ///< N (N - 1) / 2 face pairs of the kernel
     std::size_t estimatedBytes = 0;  ///< the engine's working set of the request
