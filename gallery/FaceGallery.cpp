@@ -386,24 +386,31 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     }
 
     // Unclustered faces without a partner among the new faces would be set
-    // aside by the engine again: only the others are loaded.
-    std::vector<int> loadIds;
+    // aside by the engine again: only the others are loaded, and of them at
+    // most kReloadPercent of the batch (or kReloadLeast), the best partnered
+    // first (ties: lower id), so that a batch's cost follows the batch.
+    std::vector<std::pair<int, int>> partnered;  // -best partner score, face
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
     for (int u : waiting) {
         const Face& f = m_faces.at(u);
-        if (f.tries > kRetries) continue;
-        float* const feature = engineFeature(f.feature);
-        for (const NewFace& face : faces) {
-            if (engine.itf_tov_compareFeature(feature, engineFeature(face.feature)) >=
-                kPartnerScore) {
-                loadIds.push_back(u);
-                break;
-            }
+        if (f.tries <= kRetries) {
+            float* const feature = engineFeature(f.feature);
+            int best = -1;
+            for (const NewFace& face : faces)
+                best = std::max(
+                    best, engine.itf_tov_compareFeature(feature, engineFeature(face.feature)));
+            if (best >= kPartnerScore) partnered.emplace_back(-best, u);
         }
         if (progress && (++scanned % 256 == 0 || scanned == waiting.size()))
             progress("scan", scanned, waiting.size());
     }
+    std::sort(partnered.begin(), partnered.end());
+    const std::size_t most = std::max(kReloadLeast, faces.size() * kReloadPercent / 100);
+    if (partnered.size() > most) partnered.resize(most);
+    std::vector<int> loadIds;
+    for (const auto& [negScore, u] : partnered) loadIds.push_back(u);
+    std::sort(loadIds.begin(), loadIds.end());
     const int reloaded = static_cast<int>(loadIds.size());
     for (const NewFace& face : faces) {
         m_faces[face.id].feature = face.feature;
@@ -428,7 +435,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     report.reloaded = reloaded;
     for (int faceId : loadIds) ++m_faces.at(faceId).tries;
     linkNewPersons(firstNew, bar, engine, report);
-    placeWaiting(engine, std::set<int>(loadIds.begin(), loadIds.end()), sizesBefore, report);
+    placeWaiting(engine, std::set<int>(loadIds.begin(), loadIds.end()), sizesBefore, bar, report);
     report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
@@ -460,7 +467,7 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
     for (const auto& [id, f] : m_faces) all.push_back(id);
     RequestReport report = runRequest(engine, all, nullptr, kNoBar, progress);
     for (auto& [id, f] : m_faces) f.tries = 0;
-    placeWaiting(engine, std::set<int>(all.begin(), all.end()), {}, report);
+    placeWaiting(engine, std::set<int>(all.begin(), all.end()), {}, kNoBar, report);
     report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
@@ -573,11 +580,13 @@ int FaceGallery::memberBar(FaceRecognition& engine, const Features& features, in
 }
 
 void FaceGallery::placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
-                               const std::map<int, std::size_t>& sizesBefore,
+                               const std::map<int, std::size_t>& sizesBefore, int barBefore,
                                RequestReport& report) {
     if (m_unclustered.empty()) return;
     const Features features = personFeatures();
-    const int bar = memberBar(engine, features);
+    // The bar of the batch's start serves when there was one: it moves
+    // little in one batch, and each setting costs kBarFaces x persons scores.
+    const int bar = barBefore != kNoBar ? barBefore : memberBar(engine, features);
     if (bar == kNoBar ||
         m_faces.size() - m_unclustered.size() < static_cast<std::size_t>(kPlaceLeastFaces))
         return;

@@ -55,9 +55,11 @@
 //   person, those that waited only with the persons the batch changed.
 // - An unclustered face is loaded again by a batch only when one of the new
 //   faces scores at least kPartnerScore with it (the engine sets faces
-//   without such a partner aside), and by at most kRetries batches after its
-//   own, so a batch's cost follows the batch, not the gallery's unclustered
-//   share. consolidate() reconsiders every face and resets the count.
+//   without such a partner aside), by at most kRetries batches after its
+//   own, and of such faces a batch loads at most kReloadPercent of its size
+//   (best partner first), so a batch's cost follows the batch, not the
+//   gallery's unclustered share. consolidate() reconsiders every face and
+//   resets the count.
 // - The engine may list a reloaded face in several clusters (it joins every
 //   existing cluster it matches); it stays in the one whose person's feature
 //   scores best with it (ties: the first listed).
@@ -93,6 +95,11 @@ constexpr int kNewPerson = -2;       ///< moveFace: put the face into a new pers
 constexpr int kPartnerScore = 767;
 /// Batches after its own in which an unclustered face is tried again.
 constexpr int kRetries = 2;
+/// Unclustered faces a batch loads again, at most: kReloadPercent of its new
+/// faces, or kReloadLeast when that is more (a batch of 1,000 loads at most
+/// 1,200 faces, one of 50 at most 150).
+constexpr std::size_t kReloadPercent = 20;
+constexpr std::size_t kReloadLeast = 100;
 /// Score from which a person created by a batch is fused into an earlier
 /// person when their mean features meet: the engine's link bar (matching
 /// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
@@ -321,9 +328,11 @@ private:
     int memberBar(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
     /// identifyThreshold() on the features (median as memberBar's).
     int threshold(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
-    /// Unclustered faces that meet a person's feature at bar join it.
+    /// Unclustered faces that meet a person's feature at the member bar join
+    /// it; barBefore: the bar already set for this batch, or -1 for none.
     void placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
-                      const std::map<int, std::size_t>& sizesBefore, RequestReport& report);
+                      const std::map<int, std::size_t>& sizesBefore, int barBefore,
+                      RequestReport& report);
     void linkNewPersons(int firstNew, int bar, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);

@@ -78,14 +78,14 @@ struct Shape {
 
 /// Same person 0.7 +- 0.1, different persons mostly 0.0-0.3 with look-alikes
 /// to 0.4; persons of 1 to 40 faces, one in six single.
-constexpr Shape kLookAlike{"look-alike", kDim, 0.45f, 0.9f, 8, 0.6f, 0.8f, false};
+inline constexpr Shape kLookAlike{"look-alike", kDim, 0.45f, 0.9f, 8, 0.6f, 0.8f, false};
 /// A model whose persons lie apart: same person 0.70 +- 0.13, different
 /// persons 0.00 +- 0.17, persons' mean features near orthogonal.
-constexpr Shape kModelA{"model A", 34, 0.0f, 1.0f, 0, 0.45f, 0.95f, true};
+inline constexpr Shape kModelA{"model A", 34, 0.0f, 1.0f, 0, 0.45f, 0.95f, true};
 /// A model whose scores sit on a shifted scale: same person 0.73 +- 0.08,
 /// different persons 0.43 +- 0.08, and persons' mean features closer still
 /// (0.52 on average, 99th percentile 0.71), so that means look alike.
-constexpr Shape kModelB{"model B", 64, 0.76f, 0.65f, 0, 0.6f, 0.88f, true};
+inline constexpr Shape kModelB{"model B", 64, 0.76f, 0.65f, 0, 0.6f, 0.88f, true};
 
 namespace detail {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/syntheticFaces.h"
+#include "common/galleryData.h"
 #include "engine/FaceRecognition.h"
 #include "gallery/FaceGallery.h"
 
@@ -22,12 +22,6 @@ protected:
     FaceRecognition engine{};
 };
 
-/// The stand-in model's score map for a score shape: the plain cosine, or for
-/// model B the map that calibrate fits on a model-B set of 1,000 faces.
-inline const char* modelConfigOf(const synthetic::Shape& shape) {
-    return &shape == &synthetic::kModelB ? "standin-v1 cosine a=3.72 b=-1.795" : "standin-v1";
-}
-
 /// An engine initialised with a model text, released at the end.
 struct ModelEngine {
     explicit ModelEngine(const char* config) {
@@ -39,28 +33,5 @@ struct ModelEngine {
     ModelEngine& operator=(const ModelEngine&) = delete;
     FaceRecognition engine{};
 };
-
-inline std::vector<fcgallery::NewFace> asBatch(const std::vector<synthetic::Face>& faces,
-                                               std::size_t begin, std::size_t end) {
-    std::vector<fcgallery::NewFace> batch;
-    for (std::size_t i = begin; i < end; ++i) batch.push_back({faces[i].id, faces[i].feature});
-    return batch;
-}
-
-/// Each face's person in the gallery (kNoPerson when unclustered), in the
-/// order of faces; ids are their index plus firstId.
-inline std::vector<int> galleryLabels(const fcgallery::FaceGallery& g,
-                                      const std::vector<synthetic::Face>& faces) {
-    std::vector<int> labels(faces.size(), fcgallery::kNoPerson);
-    for (const auto& [id, person] : g.faceAssignments())
-        labels[static_cast<std::size_t>(id - faces.front().id)] = person;
-    return labels;
-}
-
-inline std::vector<int> truthOf(const std::vector<synthetic::Face>& faces) {
-    std::vector<int> truth;
-    for (const synthetic::Face& f : faces) truth.push_back(f.person);
-    return truth;
-}
 
 #endif  // FC_TESTS_GALLERY_GALLERYFIXTURE_H
