@@ -96,9 +96,9 @@ constexpr int kPartnerScore = 767;
 /// Batches after its own in which an unclustered face is tried again.
 constexpr int kRetries = 2;
 /// Unclustered faces a batch loads again, at most: kReloadPercent of its new
-/// faces, or kReloadLeast when that is more (a batch of 1,000 loads at most
-/// 1,200 faces, one of 50 at most 150).
-constexpr std::size_t kReloadPercent = 20;
+/// faces, or kReloadLeast when that is more (a batch of 1,000 or fewer faces
+/// reloads at most 100, one of 2,500 at most 250).
+constexpr std::size_t kReloadPercent = 10;
 constexpr std::size_t kReloadLeast = 100;
 /// Score from which a person created by a batch is fused into an earlier
 /// person when their mean features meet: the engine's link bar (matching

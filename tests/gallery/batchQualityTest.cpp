@@ -34,9 +34,9 @@ TEST_F(BatchQuality, BatchesStayCloseToOneRequest) {
         {synthetic::kModelA, 600, 2, 0.02, 11},
         {synthetic::kModelA, 600, 10, 0.03, 12},
         {synthetic::kModelB, 600, 2, 0.02, 11},
-        // Model B in ten batches of 60 is 0.08 below one request: small
-        // batches of a shifted scale lose recall (faces wait unclustered).
-        {synthetic::kModelB, 600, 10, 0.10, 12},
+        // Model B in ten batches of 60 is 0.05 below one request (0.02-0.04
+        // with batches of 100): small batches of a shifted scale lose recall.
+        {synthetic::kModelB, 600, 10, 0.07, 12},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const auto& c = cases[i];
