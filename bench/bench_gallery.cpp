@@ -94,6 +94,9 @@ void countersOf(benchmark::State& state, const fcgallery::FaceGallery& before,
     state.counters["loaded"] = report.faces;
     state.counters["reloaded"] = report.reloaded;
     state.counters["handed_back"] = report.handedBack;
+    // The engine's request (load, cluster, map) of the last run; the rest of
+    // the time is the gallery's own scan, bar, link and placement.
+    state.counters["request_ms"] = report.seconds * 1000.0;
 }
 
 // The first (k = 1) or the tenth (k = 10) batch of 1,000 faces of one

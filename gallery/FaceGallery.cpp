@@ -387,8 +387,9 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
 
     // Unclustered faces without a partner among the new faces would be set
     // aside by the engine again: only the others are loaded, and of them at
-    // most kReloadPercent of the batch (or kReloadLeast), the best partnered
-    // first (ties: lower id), so that a batch's cost follows the batch.
+    // most kReloadPercent of the batch (or kReloadLeast), those whose first
+    // partner scores best first (ties: lower id), so that a batch's cost
+    // follows the batch.
     std::vector<std::pair<int, int>> partnered;  // -best partner score, face
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
@@ -396,11 +397,16 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
         const Face& f = m_faces.at(u);
         if (f.tries <= kRetries) {
             float* const feature = engineFeature(f.feature);
-            int best = -1;
-            for (const NewFace& face : faces)
-                best = std::max(
-                    best, engine.itf_tov_compareFeature(feature, engineFeature(face.feature)));
-            if (best >= kPartnerScore) partnered.emplace_back(-best, u);
+            // The first partner found ranks the face: scanning on would
+            // cost as much as the rest of the batch.
+            for (const NewFace& face : faces) {
+                const int score =
+                    engine.itf_tov_compareFeature(feature, engineFeature(face.feature));
+                if (score >= kPartnerScore) {
+                    partnered.emplace_back(-score, u);
+                    break;
+                }
+            }
         }
         if (progress && (++scanned % 256 == 0 || scanned == waiting.size()))
             progress("scan", scanned, waiting.size());
