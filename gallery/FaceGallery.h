@@ -101,9 +101,10 @@ constexpr int kRetries = 2;
 constexpr std::size_t kReloadPercent = 10;
 constexpr std::size_t kReloadLeast = 100;
 /// Score from which a person created by a batch is fused into an earlier
-/// person when their mean features meet: the engine's link bar (matching
-/// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
-/// new cluster only through one representative face.
+/// person when their face-like features meet (and at the member bar): the
+/// engine's link bar (matching score 0.74, the kernel's 0.87), applied to
+/// the persons' features, where the engine sees a new cluster only through
+/// one representative face.
 constexpr int kLinkScore = 890;
 /// The member bar: the score from which a face counts as meeting a person's
 /// feature. The gallery sets it from its own persons: kBarFaces of its
