@@ -15,6 +15,11 @@ namespace {
 // A cluster of the engine's result whose person is created when the first
 // face lands in it.
 constexpr int kPending = -3;
+// No member bar: the gallery holds too few clustered faces to set one.
+constexpr int kNoBar = -1;
+// A face the engine put into a handed-back person that does not meet its
+// feature at the member bar.
+constexpr int kRefused = -4;
 
 bool finiteFeature(const std::vector<float>& f) {
     if (f.size() != static_cast<std::size_t>(kFeatureLength)) return false;
@@ -134,10 +139,113 @@ std::vector<float> FaceGallery::meanFeature(const Person& p) const {
     return mean;
 }
 
+std::vector<double> FaceGallery::centre() const {
+    // Over a few persons the mean of the faces is theirs, not the part that
+    // all faces share: below kCentrePersons no centre (zero) is taken.
+    std::vector<double> c(kFeatureLength, 0.0);
+    std::size_t persons = 0;
+    for (const auto& [id, p] : m_persons) persons += p.members.empty() ? 0 : 1;
+    if (persons < static_cast<std::size_t>(kCentrePersons)) return c;
+    for (const auto& [id, f] : m_faces)
+        for (int j = 0; j < kFeatureLength; ++j) c[j] += static_cast<double>(f.feature[j]);
+    const double n = static_cast<double>(m_faces.size());
+    for (double& x : c) x /= n;
+    return c;
+}
+
+std::vector<float> FaceGallery::faceLikeFeature(const Person& p,
+                                                const std::vector<double>& centre) const {
+    // A face is the centre plus its own part, whose squared length is on
+    // average 1 - |centre|^2 for unit features. The members' mean keeps the
+    // person's own direction but shortens that part (the faces' own noise
+    // averages out), which would bring two persons' means closer together
+    // than two of their faces; giving the direction a face's length back
+    // makes the feature score against other persons as a face does.
+    const double n = static_cast<double>(p.members.size());
+    double centreSquares = 0.0;
+    double ownSquares = 0.0;
+    std::vector<double> own(kFeatureLength);
+    for (int j = 0; j < kFeatureLength; ++j) {
+        own[j] = static_cast<double>(p.sum[j]) / n - centre[j];
+        ownSquares += own[j] * own[j];
+        centreSquares += centre[j] * centre[j];
+    }
+    if (ownSquares == 0.0 || centreSquares == 0.0 || centreSquares >= 1.0) return meanFeature(p);
+    const double scale = std::sqrt((1.0 - centreSquares) / ownSquares);
+    std::vector<double> f(kFeatureLength);
+    double squares = 0.0;
+    for (int j = 0; j < kFeatureLength; ++j) {
+        f[j] = centre[j] + scale * own[j];
+        squares += f[j] * f[j];
+    }
+    const double unit = 1.0 / std::sqrt(squares);
+    std::vector<float> out(kFeatureLength);
+    for (int j = 0; j < kFeatureLength; ++j) out[j] = static_cast<float>(f[j] * unit);
+    return out;
+}
+
 bool FaceGallery::keptApart(int a, int b) const {
     if (a == b) return false;
     if (m_apart.count({std::min(a, b), std::max(a, b)}) != 0) return true;
     return !m_persons.at(a).label.empty() && !m_persons.at(b).label.empty();
+}
+
+// ---- identification
+
+int FaceGallery::identifyThreshold(FaceRecognition& engine) const {
+    return threshold(engine, personFeatures());
+}
+
+int FaceGallery::threshold(FaceRecognition& engine, const Features& features, int* median) const {
+    std::vector<float> probe(kFeatureLength, 0.0f);
+    probe[0] = 1.0f;
+    if (engine.itf_tov_compareFeature(probe.data(), probe.data()) < 0)
+        throw GalleryError("the engine is not ready (not initialised)");
+    const int bar = memberBar(engine, features, median);
+    if (bar == kNoBar && median != nullptr) *median = kFallbackBar;
+    return bar == kNoBar ? kFallbackBar : bar;
+}
+
+std::vector<Identification> FaceGallery::identify(FaceRecognition& engine,
+                                                  const std::vector<std::vector<float>>& features,
+                                                  int k) const {
+    if (k < 1) throw GalleryError("identify needs at least one person to list (k >= 1)");
+    for (std::size_t i = 0; i < features.size(); ++i)
+        if (!finiteFeature(features[i]))
+            throw GalleryError("feature " + std::to_string(i + 1) + ": a feature needs " +
+                               std::to_string(kFeatureLength) + " finite values");
+    const Features persons = personFeatures();
+    int median = 0;
+    const int bar = threshold(engine, persons, &median);
+    // A face of no known person meets every person about alike; one whose
+    // best person stands out from its second by as much as the bar stands
+    // above the other persons' typical best score is named below the bar.
+    const int margin = bar - median;
+    std::vector<Identification> out;
+    out.reserve(features.size());
+    for (const std::vector<float>& feature : features) {
+        Identification id;
+        id.threshold = bar;
+        for (const auto& [personId, f] : persons)
+            id.best.push_back(Candidate{
+                personId, engine.itf_tov_compareFeature(engineFeature(feature), engineFeature(f))});
+        // Stable: equal scores keep the ascending ids.
+        std::stable_sort(id.best.begin(), id.best.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        if (id.best.size() > static_cast<std::size_t>(k))
+            id.best.resize(static_cast<std::size_t>(k));
+        const bool stands = id.best.size() >= 2 && margin > 0 &&
+                            id.best[0].score - id.best[1].score >= margin &&
+                            id.best[0].score >= kPartnerScore;
+        if (!id.best.empty() && (id.best.front().score >= bar || stands))
+            id.person = id.best.front().person;
+        out.push_back(std::move(id));
+    }
+    return out;
+}
+
+Identification FaceGallery::identifyFace(FaceRecognition& engine, int faceId, int k) const {
+    return identify(engine, {feature(faceId)}, k).front();
 }
 
 // ---- the state's primitives
@@ -256,14 +364,24 @@ int FaceGallery::merge(int into, int from) {
     if (a == b)
         throw GalleryError("person " + std::to_string(into) + " and person " +
                            std::to_string(from) + " are the same person");
-    const std::vector<int> moving = m_persons.at(b).members;
+    absorb(a, b);
+    // The merge is the user's decision: every face of the merged person is
+    // pinned to it, so that no consolidation or batch takes either part out.
+    for (int faceId : m_persons.at(a).members) {
+        m_faces.at(faceId).pinned = a;
+        m_decided.insert(faceId);
+    }
+    return a;
+}
+
+void FaceGallery::absorb(int into, int from) {
+    const std::vector<int> moving = m_persons.at(from).members;
     for (int faceId : moving) {
         unassign(faceId);
-        assign(faceId, a);
+        assign(faceId, into);
     }
-    if (m_persons.at(a).label.empty()) m_persons.at(a).label = m_persons.at(b).label;
-    retire(b, a);
-    return a;
+    if (m_persons.at(into).label.empty()) m_persons.at(into).label = m_persons.at(from).label;
+    retire(from, into);
 }
 
 // ---- requests
@@ -285,24 +403,37 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     }
 
     // Unclustered faces without a partner among the new faces would be set
-    // aside by the engine again: only the others are loaded.
-    std::vector<int> loadIds;
+    // aside by the engine again: only the others are loaded, and of them at
+    // most kReloadPercent of the batch (or kReloadLeast), those whose first
+    // partner scores best first (ties: lower id), so that a batch's cost
+    // follows the batch.
+    std::vector<std::pair<int, int>> partnered;  // -best partner score, face
     const std::vector<int> waiting = unclustered();
     std::size_t scanned = 0;
     for (int u : waiting) {
         const Face& f = m_faces.at(u);
-        if (f.tries > kRetries) continue;
-        float* const feature = engineFeature(f.feature);
-        for (const NewFace& face : faces) {
-            if (engine.itf_tov_compareFeature(feature, engineFeature(face.feature)) >=
-                kPartnerScore) {
-                loadIds.push_back(u);
-                break;
+        if (f.tries <= kRetries) {
+            float* const feature = engineFeature(f.feature);
+            // The first partner found ranks the face: scanning on would
+            // cost as much as the rest of the batch.
+            for (const NewFace& face : faces) {
+                const int score =
+                    engine.itf_tov_compareFeature(feature, engineFeature(face.feature));
+                if (score >= kPartnerScore) {
+                    partnered.emplace_back(-score, u);
+                    break;
+                }
             }
         }
         if (progress && (++scanned % 256 == 0 || scanned == waiting.size()))
             progress("scan", scanned, waiting.size());
     }
+    std::sort(partnered.begin(), partnered.end());
+    const std::size_t most = std::max(kReloadLeast, faces.size() * kReloadPercent / 100);
+    if (partnered.size() > most) partnered.resize(most);
+    std::vector<int> loadIds;
+    for (const auto& [negScore, u] : partnered) loadIds.push_back(u);
+    std::sort(loadIds.begin(), loadIds.end());
     const int reloaded = static_cast<int>(loadIds.size());
     for (const NewFace& face : faces) {
         m_faces[face.id].feature = face.feature;
@@ -310,9 +441,13 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
         loadIds.push_back(face.id);
     }
     const int firstNew = m_nextPerson;
+    const Features handBack = personFeatures();
+    const int bar = memberBar(engine, handBack);
+    std::map<int, std::size_t> sizesBefore;
+    for (const auto& [id, p] : m_persons) sizesBefore[id] = p.members.size();
     RequestReport report;
     try {
-        report = runRequest(engine, loadIds, true, progress);
+        report = runRequest(engine, loadIds, &handBack, bar, progress);
     } catch (...) {
         for (const NewFace& face : faces) {
             m_faces.erase(face.id);
@@ -322,7 +457,8 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     }
     report.reloaded = reloaded;
     for (int faceId : loadIds) ++m_faces.at(faceId).tries;
-    linkNewPersons(firstNew, engine, report);
+    linkNewPersons(firstNew, bar, engine, report);
+    placeWaiting(engine, std::set<int>(loadIds.begin(), loadIds.end()), sizesBefore, bar, report);
     report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
@@ -353,13 +489,15 @@ RequestReport FaceGallery::consolidate(FaceRecognition& engine, const Progress& 
     std::vector<int> all;
     all.reserve(n);
     for (const auto& [id, f] : m_faces) all.push_back(id);
-    RequestReport report = runRequest(engine, all, false, progress);
+    RequestReport report = runRequest(engine, all, nullptr, kNoBar, progress);
     for (auto& [id, f] : m_faces) f.tries = 0;
+    placeWaiting(engine, std::set<int>(all.begin(), all.end()), {}, kNoBar, report);
+    report.unclustered = static_cast<int>(m_unclustered.size());
     return report;
 }
 
 RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector<int>& loadIds,
-                                      bool handBack, const Progress& progress) {
+                                      const Features* handBack, int bar, const Progress& progress) {
     const auto start = std::chrono::steady_clock::now();
     RequestReport report;
     const std::size_t n = loadIds.size();
@@ -372,28 +510,24 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     // is fused whole), so each person hands back one member, its token, and
     // its other members follow the token: the lists stay as long as the
     // number of persons, not the gallery.
-    std::vector<int> handedPersons;
-    std::map<int, std::vector<float>> handedFeatures;
+    static const Features kNone;
+    const Features& handedFeatures = handBack != nullptr ? *handBack : kNone;
     std::vector<int> handedTokens;
     std::map<int, int> tokens;  // token face -> person
+    handedTokens.reserve(handedFeatures.size());
+    for (const auto& [id, feature] : handedFeatures) {
+        handedTokens.push_back(m_persons.at(id).members.front());
+        tokens[handedTokens.back()] = id;
+    }
     std::vector<itf_tov_clusteritem> items;
-    if (handBack) {
-        for (const auto& [id, p] : m_persons) {
-            if (p.members.empty()) continue;
-            handedPersons.push_back(id);
-            handedFeatures[id] = meanFeature(p);
-            handedTokens.push_back(p.members.front());
-            tokens[p.members.front()] = id;
-        }
-        for (std::size_t i = 0; i < handedPersons.size(); ++i) {
-            std::vector<float>& feature = handedFeatures[handedPersons[i]];
-            items.push_back(itf_tov_clusteritem{static_cast<int>(i), 1, &handedTokens[i],
-                                                kFeatureLength, feature.data(), handedTokens[i]});
-        }
+    for (const auto& [id, feature] : handedFeatures) {
+        const int i = static_cast<int>(items.size());
+        items.push_back(itf_tov_clusteritem{i, 1, &handedTokens[i], kFeatureLength,
+                                            engineFeature(feature), handedTokens[i]});
     }
     report.handedBack = static_cast<int>(items.size());
     itf_tov_clusterinfo existingList{static_cast<int>(items.size()), items.data()};
-    itf_tov_clusterinfo* existing = handBack ? &existingList : nullptr;
+    itf_tov_clusterinfo* existing = handBack != nullptr ? &existingList : nullptr;
     double needed = 0.0;
     if (engine.itf_tov_estimateClustering(static_cast<int>(n), existing, &needed, nullptr) >= 0)
         report.estimatedBytes = reportBytes(needed);
@@ -427,14 +561,97 @@ RequestReport FaceGallery::runRequest(FaceRecognition& engine, const std::vector
     // The last call comes before the gallery changes, so that progress may
     // still stop the work.
     if (progress) progress("map", 1, 1);
-    applyClusters(clusters, loadIds, handedFeatures, tokens, engine, report);
+    applyClusters(clusters, loadIds, handedFeatures, tokens, bar, engine, report);
     report.unclustered = static_cast<int>(m_unclustered.size());
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;
 }
 
-void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report) {
+FaceGallery::Features FaceGallery::personFeatures() const {
+    Features out;
+    const std::vector<double> middle = centre();
+    for (const auto& [id, p] : m_persons)
+        if (!p.members.empty()) out.emplace(id, faceLikeFeature(p, middle));
+    return out;
+}
+
+int FaceGallery::memberBar(FaceRecognition& engine, const Features& features, int* median) const {
+    const std::size_t assigned = m_faces.size() - m_unclustered.size();
+    if (features.size() < 2 || assigned < static_cast<std::size_t>(kBarLeastFaces)) return kNoBar;
+    const std::size_t step = std::max<std::size_t>(1, assigned / kBarFaces);
+    std::vector<int> others;  // each sampled face's best score with another person
+    std::size_t seen = 0;
+    for (const auto& [id, f] : m_faces) {
+        if (f.person == kNoPerson || seen++ % step != 0) continue;
+        int best = -1;
+        for (const auto& [personId, feature] : features)
+            if (personId != f.person)
+                best = std::max(best, engine.itf_tov_compareFeature(engineFeature(f.feature),
+                                                                    engineFeature(feature)));
+        others.push_back(best);
+    }
+    std::sort(others.begin(), others.end());
+    const auto at = [&](int percent) { return others[(others.size() - 1) * percent / 100]; };
+    // The top of the scores also holds faces of one true person that the
+    // gallery keeps as two persons, which would lift a plain percentile to
+    // the top of the scale: the bar is at most as far above the 90th
+    // percentile as that lies above the median.
+    const int robust = 2 * at(90) - at(50);
+    if (median != nullptr) *median = at(50);
+    const int quantile = std::min(at(kBarPercent), robust);
+    return std::min(1023, std::max(kPartnerScore, quantile + 1));
+}
+
+void FaceGallery::placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
+                               const std::map<int, std::size_t>& sizesBefore, int barBefore,
+                               RequestReport& report) {
+    if (m_unclustered.empty()) return;
+    const Features features = personFeatures();
+    // The bar of the batch's start serves when there was one: it moves
+    // little in one batch, and each setting costs kBarFaces x persons scores.
+    const int bar = barBefore != kNoBar ? barBefore : memberBar(engine, features);
+    if (bar == kNoBar ||
+        m_faces.size() - m_unclustered.size() < static_cast<std::size_t>(kPlaceLeastFaces))
+        return;
+    std::vector<int> changed;  // persons that are new or whose members changed
+    for (const auto& [id, feature] : features) {
+        const auto before = sizesBefore.find(id);
+        if (before == sizesBefore.end() || before->second != m_persons.at(id).members.size())
+            changed.push_back(id);
+    }
+    // Decided on the features as the batch left them, then applied, so that
+    // the order of the faces does not matter.
+    std::vector<std::pair<int, int>> joins;  // face, person
+    for (int faceId : m_unclustered) {
+        const Face& f = m_faces.at(faceId);
+        // A face the engine had loaded with every person was matched with
+        // all of them; one that waited only meets the persons that changed.
+        const bool all = loaded.count(faceId) != 0;
+        int best = kNoPerson;
+        int bestScore = bar - 1;
+        const auto consider = [&](int personId, const std::vector<float>& feature) {
+            if (f.rejected.count(personId) != 0) return;
+            const int score =
+                engine.itf_tov_compareFeature(engineFeature(f.feature), engineFeature(feature));
+            if (score > bestScore) {  // strict: ties go to the lower id
+                best = personId;
+                bestScore = score;
+            }
+        };
+        if (all) {
+            for (const auto& [personId, feature] : features) consider(personId, feature);
+        } else {
+            for (int personId : changed) consider(personId, features.at(personId));
+        }
+        if (best != kNoPerson) joins.emplace_back(faceId, best);
+    }
+    for (const auto& [faceId, personId] : joins) assign(faceId, personId);
+    report.placed = static_cast<int>(joins.size());
+}
+
+void FaceGallery::linkNewPersons(int firstNew, int bar, FaceRecognition& engine,
+                                 RequestReport& report) {
     std::vector<int> created, earlier;
     for (const auto& [id, p] : m_persons)
         if (!p.members.empty()) (id >= firstNew ? created : earlier).push_back(id);
@@ -442,38 +659,80 @@ void FaceGallery::linkNewPersons(int firstNew, FaceRecognition& engine, RequestR
     // The earlier persons' means as the batch left them, side by side.
     std::vector<std::vector<float>> means;
     means.reserve(earlier.size());
-    for (int id : earlier) means.push_back(meanFeature(m_persons.at(id)));
+    const std::vector<double> middle = centre();
+    for (int id : earlier) means.push_back(faceLikeFeature(m_persons.at(id), middle));
+    // A person's faces the user pinned to it (a merge, a move) also link: a
+    // merged person's feature lies between its parts, which may each meet
+    // a new person that the feature does not.
+    std::vector<std::vector<int>> pinned(earlier.size());
+    for (int faceId : m_decided) {
+        const int p = m_faces.at(faceId).pinned;
+        const auto at = std::lower_bound(earlier.begin(), earlier.end(), p);
+        if (p != kNoPerson && at != earlier.end() && *at == p && m_faces.at(faceId).person == p)
+            pinned[static_cast<std::size_t>(at - earlier.begin())].push_back(faceId);
+    }
+    const int pinnedBar = bar == kNoBar ? kFallbackBar : bar;
+    const int linkBar = std::max(kLinkScore, bar);
     for (int q : created) {
-        std::vector<float> mean = meanFeature(m_persons.at(q));
+        std::vector<float> mean = faceLikeFeature(m_persons.at(q), middle);
         int best = kNoPerson;
-        int bestScore = kLinkScore - 1;
+        int bestScore = -1;
         for (std::size_t i = 0; i < earlier.size(); ++i) {
             const int p = earlier[i];
             if (keptApart(p, q)) continue;
-            const int score = engine.itf_tov_compareFeature(mean.data(), means[i].data());
-            if (score > bestScore) {  // strict: ties go to the lower id
+            const int featureScore = engine.itf_tov_compareFeature(mean.data(), means[i].data());
+            int faceScore = -1;
+            for (int faceId : pinned[i])
+                faceScore = std::max(faceScore,
+                                     engine.itf_tov_compareFeature(
+                                         engineFeature(m_faces.at(faceId).feature), mean.data()));
+            const bool meets = featureScore >= linkBar || faceScore >= pinnedBar;
+            const int score = std::max(featureScore, faceScore);
+            if (meets && score > bestScore) {  // strict: ties go to the lower id
                 best = p;
                 bestScore = score;
             }
         }
         if (best == kNoPerson) continue;
-        const std::vector<int>& members = m_persons.at(q).members;
-        const bool refused = std::any_of(members.begin(), members.end(), [&](int faceId) {
-            return m_faces.at(faceId).rejected.count(best) != 0;
-        });
+        // A face the user took out of one of the two never joins it this way.
+        const auto refuses = [&](int holder, int other) {
+            const std::vector<int>& members = m_persons.at(holder).members;
+            return std::any_of(members.begin(), members.end(), [&](int faceId) {
+                return m_faces.at(faceId).rejected.count(other) != 0;
+            });
+        };
+        const bool refused = refuses(q, best) || refuses(best, q);
         if (refused) continue;
-        merge(best, q);
+        absorb(best, q);
         report.fusions.push_back(Fusion{q, best});
         --report.newPersons;
     }
 }
 
 void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
-                                const std::vector<int>& loadIds,
-                                const std::map<int, std::vector<float>>& handedFeatures,
-                                const std::map<int, int>& tokens, FaceRecognition& engine,
+                                const std::vector<int>& loadIds, const Features& handedFeatures,
+                                const std::map<int, int>& tokens, int bar, FaceRecognition& engine,
                                 RequestReport& report) {
     const int count = static_cast<int>(clusters.size());
+    // Two handed-back persons whose features do not meet at the link bar
+    // stay apart when the engine puts them together (through a new cluster
+    // that links to both): the engine links whole clusters on one pair of
+    // features, and a person's feature is surer than a new cluster's.
+    const int linkBar = std::max(kLinkScore, bar);
+    std::map<std::pair<int, int>, bool> unlike;
+    const auto apart = [&](int a, int b) {
+        if (keptApart(a, b)) return true;
+        const auto fa = handedFeatures.find(a);
+        const auto fb = handedFeatures.find(b);
+        if (bar == kNoBar || a == b || fa == handedFeatures.end() || fb == handedFeatures.end())
+            return false;
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        const auto known = unlike.find(key);
+        if (known != unlike.end()) return known->second;
+        const bool far = engine.itf_tov_compareFeature(engineFeature(fa->second),
+                                                       engineFeature(fb->second)) < linkBar;
+        return unlike[key] = far;
+    };
 
     // Where each loaded face was listed, and where each handed-back person
     // ended (its token's cluster). An unclustered face may join several
@@ -552,11 +811,31 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         }
         const int holder = clusterPerson[c];
         if (label == kNoPerson || holder == kPending || !m_persons.at(holder).label.empty() ||
-            keptApart(label, holder))
+            apart(label, holder))
             continue;
         personCluster.erase(holder);
         clusterPerson[c] = label;
         personCluster[label] = c;
+    }
+
+    // A cluster left for a new person that holds faces the user pinned to a
+    // person goes to that person (most pinned faces; ties: lower id): a
+    // merge said that both parts are one, also when the engine parts them.
+    for (int c = 0; c < count; ++c) {
+        if (clusterPerson[c] != kPending) continue;
+        std::map<int, int> pinnedTo;
+        for (int faceId : clusters[c]) {
+            const auto f = m_faces.find(faceId);
+            if (f != m_faces.end() && f->second.pinned != kNoPerson &&
+                m_persons.count(f->second.pinned) != 0)
+                ++pinnedTo[f->second.pinned];
+        }
+        int most = 0;
+        for (const auto& [personId, faces] : pinnedTo)
+            if (faces > most) {
+                most = faces;
+                clusterPerson[c] = personId;
+            }
     }
 
     // Each face's person, with the user's decisions re-applied.
@@ -578,16 +857,31 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
         if (f.pinned != kNoPerson && m_persons.count(f.pinned) != 0) {
             d.person = f.pinned;
         } else if (d.prev != kNoPerson && d.person >= 0 && d.person != d.prev &&
-                   keptApart(d.prev, d.person)) {
-            conflicts.insert({std::min(d.prev, d.person), std::max(d.prev, d.person)});
+                   apart(d.prev, d.person)) {
+            if (keptApart(d.prev, d.person))
+                conflicts.insert({std::min(d.prev, d.person), std::max(d.prev, d.person)});
             d.person = d.prev;
         }
         if (d.person >= 0 && f.rejected.count(d.person) != 0) d.person = kNoPerson;
         decisions[faceId] = d;
     };
+    // A face this request brought to a handed-back person must meet that
+    // person's feature at the member bar; the engine's own bars are made for
+    // the face pairs of its kernel, not for a person's feature.
+    std::vector<int> refusedIn(count, 0);  // cluster -> faces refused
     for (int faceId : scope) {
         const auto at = chosen.find(faceId);
         decide(faceId, at != chosen.end() ? at->second : -1);
+        Decision& d = decisions.at(faceId);
+        const auto handed = handedFeatures.find(d.person);
+        if (bar == kNoBar || d.person == d.prev || d.cluster < 0 ||
+            handed == handedFeatures.end() || m_faces.at(faceId).pinned != kNoPerson)
+            continue;
+        if (engine.itf_tov_compareFeature(engineFeature(m_faces.at(faceId).feature),
+                                          engineFeature(handed->second)) < bar) {
+            d.person = kRefused;
+            ++refusedIn[d.cluster];
+        }
     }
     // A handed-back person's faces stay unless its cluster went to another
     // person or one of them carries a decision: only then are they taken one
@@ -619,8 +913,22 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
     for (int faceId : scope)
         if (chosen.count(faceId) == 0) order.push_back(faceId);
     std::set<int> touched;
+    std::vector<int> refusedPerson(count, kPending);  // cluster -> person of its refused faces
     for (int faceId : order) {
         Decision& d = decisions.at(faceId);
+        if (d.person == kRefused) {
+            // Refused faces of one cluster stay together when they are more
+            // than one; a single one waits unclustered.
+            if (refusedIn[d.cluster] < 2) {
+                d.person = kNoPerson;
+            } else {
+                if (refusedPerson[d.cluster] == kPending) {
+                    refusedPerson[d.cluster] = createPerson();
+                    ++report.newPersons;
+                }
+                d.person = refusedPerson[d.cluster];
+            }
+        }
         if (d.person == kPending) {
             if (clusterPerson[d.cluster] == kPending) {
                 clusterPerson[d.cluster] = createPerson();
@@ -629,10 +937,7 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
             d.person = clusterPerson[d.cluster];
         }
         if (d.person == d.prev) continue;
-        if (d.prev != kNoPerson) {
-            touched.insert(d.prev);
-            ++report.movedFaces;
-        }
+        if (d.prev != kNoPerson) touched.insert(d.prev);
         unassign(faceId);
         if (d.person != kNoPerson) assign(faceId, d.person);
     }
@@ -652,12 +957,29 @@ void FaceGallery::applyClusters(const std::vector<std::vector<int>>& clusters,
                 survivor = other;
                 most = faces;
             }
-        if (survivor == kNoPerson) {
+        // A survivor holding a face the user took out of the emptied person
+        // cannot stand for it: that person is removed instead.
+        const bool refused =
+            survivor != kNoPerson &&
+            std::any_of(
+                m_persons.at(survivor).members.begin(), m_persons.at(survivor).members.end(),
+                [&](int faceId) { return m_faces.at(faceId).rejected.count(personId) != 0; });
+        if (survivor == kNoPerson || refused) {
             dropIfEmpty(personId);
         } else {
             retire(personId, survivor);
             report.fusions.push_back(Fusion{personId, survivor});
         }
+    }
+    // A face changed person when it left one that is still there (or was
+    // removed): the faces of a person fused whole went with it.
+    for (const auto& [faceId, d] : decisions) {
+        if (d.prev == kNoPerson || d.person == d.prev || m_faces.at(faceId).person == d.prev)
+            continue;
+        int now = d.prev;
+        for (auto it = m_aliases.find(now); it != m_aliases.end(); it = m_aliases.find(now))
+            now = it->second;
+        if (now != m_faces.at(faceId).person) ++report.movedFaces;
     }
     for (int c = 0; c < count; ++c)
         for (auto a = overlap[c].begin(); a != overlap[c].end(); ++a)

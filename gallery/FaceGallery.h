@@ -8,13 +8,21 @@
 //
 // A batch runs one engine request: the new faces and those unclustered
 // faces that have a partner among them are loaded, every person is handed
-// back as an existing cluster whose feature is the normalised mean of its
-// members' features, and the engine's result is mapped back onto the
-// persons by overlap of members. The engine carries an existing cluster's
-// members along unread and fuses clusters whole, so a person is handed back
-// with one member (its first) and its other members follow that one: the
-// batch's cost follows the batch and the number of persons, not the number
-// of faces the gallery holds.
+// back as an existing cluster with its face-like feature (below), and the
+// engine's result is mapped back onto the persons by overlap of members. The engine carries an
+// existing cluster's members along unread and fuses clusters whole, so a person is handed back with
+// one member (its first) and its other members follow that one: the batch's cost follows the batch
+// and the number of persons, not the number of faces the gallery holds.
+//
+// A person's face-like feature: the gallery's centre (the mean of every
+// face, once it holds kCentrePersons persons) plus the person's own
+// direction (its members' mean less the centre) at the length a single
+// face's own part has. Plain means of persons lie closer to each other than
+// faces do wherever a model's features share a large common part (means of
+// two persons at cosine 0.5-0.7 where their faces meet at 0.43), and the
+// engine, whose bars are set for faces, fuses them; the face-like feature
+// scores against other persons as a face does. With features that share
+// nothing it is the plain mean.
 //
 // Choices of this layer (each tested):
 // - Person ids are 0 and up, never reused. A person fused into another is
@@ -31,13 +39,27 @@
 // - A face the user moved to a person is pinned there; a face the user took
 //   out of a person never goes back to it (it may join another person).
 // - After a batch, each person the batch created is fused into the earlier
-//   person whose mean feature it meets best at kLinkScore (not kept apart,
-//   and none of its faces taken out of that person by the user).
+//   person whose feature it meets best at kLinkScore and at the member bar
+//   (not kept apart, and no face of either taken out of the other by the
+//   user).
+// - Once the gallery has a member bar (kBarLeastFaces), a face that the
+//   request brought to a handed-back person joins it only when it meets the
+//   person's feature at the bar; refused faces of one cluster form a new
+//   person when they are two or more, a single one waits unclustered. Two
+//   handed-back persons that the engine put together stay apart unless
+//   their features meet at kLinkScore and the bar.
+// - After a batch or a consolidation of a gallery with kPlaceLeastFaces
+//   clustered faces (300), an unclustered face joins the person whose
+//   feature it meets best at the member bar (ties: the lower id), not one
+//   the user took it out of: the faces just loaded are matched with every
+//   person, those that waited only with the persons the batch changed.
 // - An unclustered face is loaded again by a batch only when one of the new
 //   faces scores at least kPartnerScore with it (the engine sets faces
-//   without such a partner aside), and by at most kRetries batches after its
-//   own, so a batch's cost follows the batch, not the gallery's unclustered
-//   share. consolidate() reconsiders every face and resets the count.
+//   without such a partner aside), by at most kRetries batches after its
+//   own, and of such faces a batch loads at most kReloadPercent of its size
+//   (best partner first), so a batch's cost follows the batch, not the
+//   gallery's unclustered share. consolidate() reconsiders every face and
+//   resets the count.
 // - The engine may list a reloaded face in several clusters (it joins every
 //   existing cluster it matches); it stays in the one whose person's feature
 //   scores best with it (ties: the first listed).
@@ -83,11 +105,35 @@ constexpr int kNewPerson = -2;       ///< moveFace: put the face into a new pers
 constexpr int kPartnerScore = 767;
 /// Batches after its own in which an unclustered face is tried again.
 constexpr int kRetries = 2;
+/// Unclustered faces a batch loads again, at most: kReloadPercent of its new
+/// faces, or kReloadLeast when that is more (a batch of 1,000 or fewer faces
+/// reloads at most 100, one of 2,500 at most 250).
+constexpr std::size_t kReloadPercent = 10;
+constexpr std::size_t kReloadLeast = 100;
 /// Score from which a person created by a batch is fused into an earlier
-/// person when their mean features meet: the engine's link bar (matching
-/// score 0.74, the kernel's 0.87), applied to means, where the engine sees a
-/// new cluster only through one representative face.
+/// person when their face-like features meet (and at the member bar): the
+/// engine's link bar (matching score 0.74, the kernel's 0.87), applied to
+/// the persons' features, where the engine sees a new cluster only through
+/// one representative face.
 constexpr int kLinkScore = 890;
+/// The member bar: the score from which a face counts as meeting a person's
+/// feature. The gallery sets it from its own persons: kBarFaces of its
+/// clustered faces (every k-th in id order) are each scored with every other
+/// person's feature, and the bar lies one above the kBarPercent-th
+/// percentile of their best scores, so that about one face in a hundred
+/// meets a person that is not its own; never below kPartnerScore. A gallery
+/// with fewer than two persons or kBarLeastFaces clustered faces has too
+/// few to set it: batches then take the engine's result as it is, and
+/// identify() decides at kFallbackBar, the engine's recommendation bar.
+constexpr int kBarFaces = 256;
+constexpr int kBarPercent = 99;
+constexpr int kBarLeastFaces = 100;
+constexpr int kFallbackBar = 921;
+/// Clustered faces from which unclustered faces are placed at the member bar.
+constexpr int kPlaceLeastFaces = 300;
+/// Persons with faces from which the mean of all faces is taken as the part
+/// every face shares (over fewer it is theirs).
+constexpr int kCentrePersons = 8;
 /// A gallery operation cannot be done; what() says why, ready to print. The
 /// gallery is unchanged when it is thrown.
 class GalleryError : public std::runtime_error {
@@ -149,17 +195,33 @@ struct Conflict {
 };
 
 struct RequestReport {
-    int faces = 0;                   ///< faces loaded into the engine
-    int reloaded = 0;                ///< of them, unclustered faces loaded again
-    int handedBack = 0;              ///< persons handed back as existing clusters
-    int newPersons = 0;              ///< persons created
-    int movedFaces = 0;              ///< faces that changed person (consolidate)
+    int faces = 0;       ///< faces loaded into the engine
+    int reloaded = 0;    ///< of them, unclustered faces loaded again
+    int handedBack = 0;  ///< persons handed back as existing clusters
+    int newPersons = 0;  ///< persons created
+    int placed = 0;      ///< unclustered faces that joined a person by the member bar
+    /// faces that left a person that is still there (or was removed) for
+    /// another person or none; those of a person fused whole, listed in
+    /// fusions, went with it and are not counted
+    int movedFaces = 0;
     int unclustered = 0;             ///< unclustered faces afterwards
     long long matchingPairs = 0;     ///< N (N - 1) / 2 face pairs of the kernel
     std::size_t estimatedBytes = 0;  ///< the engine's working set of the request
     double seconds = 0.0;            ///< wall time of the whole operation
     std::vector<Fusion> fusions;
     std::vector<Conflict> conflicts;
+};
+
+/// One person of an identification and the face's score with its feature.
+struct Candidate {
+    int person = 0;
+    int score = 0;  ///< 0..1023, the engine's comparison with the person's feature
+};
+
+struct Identification {
+    std::vector<Candidate> best;  ///< up to k persons, best first (ties: lower id)
+    int person = kNoPerson;       ///< best's first when it meets the threshold, else kNoPerson
+    int threshold = 0;            ///< the bar it was decided at (identifyThreshold())
 };
 
 /// Progress of long work: step names "scan" (addBatch: the unclustered faces
@@ -199,6 +261,28 @@ public:
     RequestReport consolidate(FaceRecognition& engine, const Progress& progress = {},
                               std::size_t memoryLimit = 0);
 
+    /// The persons a face is most likely of: each person with faces is
+    /// scored against the face's feature with the engine's comparison of the
+    /// person's face-like feature (the one batches hand back), the k best are
+    /// listed, and the first is named when its score meets the threshold
+    /// (identifyThreshold()). Only reads the gallery and compares features;
+    /// the engine's loaded faces and last result are untouched.
+    /// @return one Identification per feature, in their order; with no
+    ///         person, empty lists and kNoPerson.
+    /// @throws GalleryError for k below 1, a feature that is not
+    ///         kFeatureLength finite values, or an engine that is not ready.
+    std::vector<Identification> identify(FaceRecognition& engine,
+                                         const std::vector<std::vector<float>>& features,
+                                         int k) const;
+    /// identify() for a face of the gallery, by id; its own person is a
+    /// candidate like any other. @throws GalleryError for an unknown face.
+    Identification identifyFace(FaceRecognition& engine, int faceId, int k) const;
+    /// The score from which identify() names a person: the member bar when
+    /// the gallery has one (kBarLeastFaces clustered faces and two persons:
+    /// about one face in a hundred meets another person's feature at it),
+    /// else kFallbackBar. @throws GalleryError for an engine that is not ready.
+    int identifyThreshold(FaceRecognition& engine) const;
+
     /// Persons in ascending id order, each with at least one face or a label.
     std::vector<PersonView> persons() const;
     /// The person, after aliases. @throws GalleryError for an unknown id.
@@ -228,7 +312,11 @@ public:
 
     /// Merges person from into person into: into takes from's faces, and its
     /// label when it has none (into's own label wins otherwise); from becomes
-    /// an alias of into, and whatever kept them apart is lifted.
+    /// an alias of into, and whatever kept them apart is lifted. The merge is
+    /// kept like the user's other decisions: every face of the merged person
+    /// is pinned to it (no consolidation or batch takes a part out again),
+    /// and a later batch's new person that meets one of those faces at the
+    /// member bar joins it.
     /// @return the surviving id. @throws GalleryError for unknown or equal ids.
     int merge(int into, int from);
 
@@ -267,26 +355,45 @@ private:
         std::vector<int> members;  ///< face ids in joining order
         std::vector<float> sum;    ///< running sum of the members' features
     };
-    struct Mapping;
+    /// person -> the feature it is handed back and compared with
+    using Features = std::map<int, std::vector<float>>;
     friend struct GalleryAccess;  // tests
 
+    /// handBack: the persons handed back (null: none, nothing checked); bar:
+    /// the member bar new faces must meet to join a handed-back person.
     RequestReport runRequest(FaceRecognition& engine, const std::vector<int>& loadIds,
-                             bool handBack, const Progress& progress);
+                             const Features* handBack, int bar, const Progress& progress);
     void applyClusters(const std::vector<std::vector<int>>& clusters,
-                       const std::vector<int>& loadIds,
-                       const std::map<int, std::vector<float>>& handedFeatures,
-                       const std::map<int, int>& tokens, FaceRecognition& engine,
+                       const std::vector<int>& loadIds, const Features& handedFeatures,
+                       const std::map<int, int>& tokens, int bar, FaceRecognition& engine,
                        RequestReport& report);
-    void linkNewPersons(int firstNew, FaceRecognition& engine, RequestReport& report);
+    /// Every person with faces and its face-like feature.
+    Features personFeatures() const;
+    /// median: when not null, the median of the sampled faces' best scores.
+    int memberBar(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
+    /// identifyThreshold() on the features (median as memberBar's).
+    int threshold(FaceRecognition& engine, const Features& features, int* median = nullptr) const;
+    /// Unclustered faces that meet a person's feature at the member bar join
+    /// it; barBefore: the bar already set for this batch, or -1 for none.
+    void placeWaiting(FaceRecognition& engine, const std::set<int>& loaded,
+                      const std::map<int, std::size_t>& sizesBefore, int barBefore,
+                      RequestReport& report);
+    void linkNewPersons(int firstNew, int bar, FaceRecognition& engine, RequestReport& report);
     void assign(int faceId, int personId);
     void unassign(int faceId);
     /// @throws GalleryError when fewer than count person ids are left.
     void requirePersonIds(std::size_t count) const;
     int createPerson();
     void retire(int personId, int survivor);
+    /// into takes from's faces (and its label when it has none); from retires.
+    void absorb(int into, int from);
     void dropIfEmpty(int personId);
     bool keptApart(int a, int b) const;
     std::vector<float> meanFeature(const Person& p) const;
+    /// The mean of every face's feature.
+    std::vector<double> centre() const;
+    /// The feature a person is handed back and linked with.
+    std::vector<float> faceLikeFeature(const Person& p, const std::vector<double>& centre) const;
     const Person& existing(int personId) const;
     int existingFace(int faceId) const;
 

@@ -126,6 +126,7 @@ class GalleryReport:
     handed_back: int
     new_persons: int
     moved_faces: int
+    placed: int
     unclustered: int
     matching_pairs: int
     estimated_bytes: int
@@ -134,6 +135,15 @@ class GalleryReport:
     def fusions(self) -> list[Tuple[int, int]]: ...
     @property
     def conflicts(self) -> list[Tuple[int, int]]: ...
+
+class Identification:
+    """The likeliest persons of one face. Immutable."""
+
+    person: int
+    threshold: int
+    @property
+    def best(self) -> list[Tuple[int, int]]:
+        """(person, score 0..1023) of the k best persons, best first."""
 
 class Gallery:
     """Persons with stable ids that grow batch by batch, with labels and decisions."""
@@ -152,6 +162,10 @@ class Gallery:
     def consolidate(
         self, engine: Engine, memory_limit: int = 0, progress: Optional[GalleryProgress] = None
     ) -> GalleryReport: ...
+    def identify(
+        self, engine: Engine, features: npt.NDArray[np.float32], k: int = 3
+    ) -> list[Identification]: ...
+    def identify_threshold(self, engine: Engine) -> int: ...
     def persons(self) -> list[Person]: ...
     def person(self, id: int) -> Person: ...
     def unclustered(self) -> list[int]: ...

@@ -135,7 +135,10 @@ void bindGallery(py::module_& m) {
         .def_readonly("reloaded", &RequestReport::reloaded, "unclustered faces loaded again")
         .def_readonly("handed_back", &RequestReport::handedBack, "persons handed back")
         .def_readonly("new_persons", &RequestReport::newPersons)
-        .def_readonly("moved_faces", &RequestReport::movedFaces, "faces that changed person")
+        .def_readonly("moved_faces", &RequestReport::movedFaces,
+                      "faces that left a person that stays (not those of fused persons)")
+        .def_readonly("placed", &RequestReport::placed,
+                      "unclustered faces that joined a person they meet")
         .def_readonly("unclustered", &RequestReport::unclustered, "unclustered faces afterwards")
         .def_readonly("matching_pairs", &RequestReport::matchingPairs)
         .def_readonly("estimated_bytes", &RequestReport::estimatedBytes)
@@ -156,6 +159,26 @@ void bindGallery(py::module_& m) {
                 return out;
             },
             "(first, second) persons kept apart although the engine fused them");
+
+    py::class_<fcgallery::Identification>(m, "Identification",
+                                          "The likeliest persons of one face. Immutable.")
+        .def_readonly("person", &fcgallery::Identification::person,
+                      "the person named, or Gallery.NO_PERSON when none meets the threshold")
+        .def_readonly("threshold", &fcgallery::Identification::threshold,
+                      "the score it was decided at (Gallery.identify_threshold)")
+        .def_property_readonly(
+            "best",
+            [](const fcgallery::Identification& id) {
+                py::list out;
+                for (const fcgallery::Candidate& c : id.best)
+                    out.append(py::make_tuple(c.person, c.score));
+                return out;
+            },
+            "(person, score 0..1023) of the k best persons, best first")
+        .def("__repr__", [](const fcgallery::Identification& id) {
+            return "Identification(person=" + std::to_string(id.person) + ", " +
+                   std::to_string(id.best.size()) + " listed)";
+        });
 
     py::class_<Gallery>(m, "Gallery",
                         "Persons with stable ids that grow batch by batch, with the user's\n"
@@ -201,6 +224,39 @@ void bindGallery(py::module_& m) {
             "when the engine's working set of it exceeds memory_limit (0: what the process\n"
             "can obtain, the engine's own check).\n"
             "progress, Ctrl-C and engine.cancel() as for add_batch (without its 'scan').")
+        .def(
+            "identify",
+            [](Gallery& g, py::handle engine, py::handle features, int k) {
+                const FloatArray rows = floatRows(features, "features", false);
+                std::vector<std::vector<float>> queries(static_cast<std::size_t>(rows.shape(0)));
+                for (std::size_t i = 0; i < queries.size(); ++i) {
+                    const float* row = rows.data() + i * fcfront::kFeatureLength;
+                    queries[i].assign(row, row + fcfront::kFeatureLength);
+                }
+                fcfront::EngineFront& front = engineFront(engine);
+                return g.locked([&](FaceGallery& gallery) {
+                    return front.withEngine(
+                        [&](FaceRecognition& e) { return gallery.identify(e, queries, k); });
+                });
+            },
+            py::arg("engine"), py::arg("features"), py::arg("k") = 3,
+            "The k best persons of each face (float32 (N, 256)) by the engine's score\n"
+            "with each person's feature, and the one named when the best meets the\n"
+            "threshold the gallery sets from its own persons (identify_threshold).\n"
+            "Reads the gallery only. A list of Identification, one per face.")
+        .def(
+            "identify_threshold",
+            [](Gallery& g, py::handle engine) {
+                fcfront::EngineFront& front = engineFront(engine);
+                return g.locked([&](FaceGallery& gallery) {
+                    return front.withEngine(
+                        [&](FaceRecognition& e) { return gallery.identifyThreshold(e); });
+                });
+            },
+            py::arg("engine"),
+            "The score from which identify names a person: just above what about one\n"
+            "clustered face in a hundred scores with another person's feature, or the\n"
+            "engine's recommendation bar (921) while the gallery is too small to say.")
         .def("persons",
              [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })
         .def(

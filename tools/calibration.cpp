@@ -163,14 +163,21 @@ CalibrationResult calibrate(const LabelledSet& tuning, const LabelledSet& test,
 
     CalibrationResult result;
     result.map = best.map;
-    result.modelConfig = modelConfigText(result.map);
+    result.fittedConfig = modelConfigText(result.map);
     result.requests = fit.requests();
     const std::string plain = modelConfigText(ScoreMap{});
     result.tuningPlain = scoreRequest(plain, tuning, mode);
     result.tuningFitted = best.scores;
     result.testPlain = scoreRequest(plain, test, mode);
-    result.testFitted = scoreRequest(result.modelConfig, test, mode);
+    result.testFitted = scoreRequest(result.fittedConfig, test, mode);
+    result.modelConfig = configToUse(result.map, result.testPlain, result.testFitted);
     return result;
+}
+
+std::string configToUse(const ScoreMap& fitted, const BCubedScores& testPlain,
+                        const BCubedScores& testFitted) {
+    const bool wins = !fitted.plain && testFitted.fscore > testPlain.fscore;
+    return modelConfigText(wins ? fitted : ScoreMap{});
 }
 
 }  // namespace fctool

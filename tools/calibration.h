@@ -69,11 +69,22 @@ BCubedScores scoreRequest(const std::string& modelConfig, const LabelledSet& set
 using CalibrationProgress = std::function<void(const char* grid, int done, int total)>;
 
 struct CalibrationResult {
-    ScoreMap map;             ///< the fitted map; plain when nothing beat the plain cosine
-    std::string modelConfig;  ///< its initialisation text
+    ScoreMap map;              ///< the fitted map; plain when nothing beat the plain cosine
+    std::string fittedConfig;  ///< its initialisation text
+    /// The initialisation text to use: fittedConfig when the fitted map beats
+    /// the plain cosine on the test half too, else the plain cosine's
+    /// (configToUse()).
+    std::string modelConfig;
     BCubedScores tuningPlain, tuningFitted, testPlain, testFitted;
     int requests = 0;  ///< clustering requests of the fit
 };
+
+/// The configuration to use after a fit: the fitted map's text when its F on
+/// the test half is strictly higher than the plain cosine's, else
+/// "standin-v1" (a map fitted on the tuning half that does not help persons
+/// it never saw would lower the scores of new ones).
+std::string configToUse(const ScoreMap& fitted, const BCubedScores& testPlain,
+                        const BCubedScores& testFitted);
 
 /// Fits the map on tuning and scores plain and fitted maps on both halves.
 /// The candidates are parametrised by a and the cosine x that the map sends

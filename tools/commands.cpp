@@ -222,6 +222,12 @@ int runCalibrateCommand(const Options& options, std::ostream& out, std::ostream&
         text += scoreRow("test, fitted map", r.testFitted);
         text += "\n";
         if (r.map.plain) text += "No map beat the plain cosine on the tuning half.\n";
+        if (!r.map.plain && r.modelConfig != r.fittedConfig) {
+            text += "The fitted map (" + r.fittedConfig +
+                    ") does not beat the plain cosine on the test half (F " +
+                    fixed3(r.testFitted.fscore) + " against " + fixed3(r.testPlain.fscore) +
+                    "): keep the plain cosine.\n";
+        }
         text += "model configuration: " + r.modelConfig + "\n";
         text += "  fc_demo cluster --model-config \"" + r.modelConfig + "\"" +
                 (options.fast ? " --fast" : "") + " --features FILE\n";

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,19 +18,24 @@
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
 #include "tools/inputError.h"
+#include "tools/progressBar.h"
 
 namespace fctool {
 namespace {
 
 using fcgallery::FaceGallery;
 
-const char* const kVerbs[] = {"add", "persons", "rename", "move", "merge", "consolidate", "export"};
+const char* const kVerbs[] = {"add",   "persons",     "rename", "move",
+                              "merge", "consolidate", "export", "identify"};
+
+/// Persons identify lists per face unless --k says otherwise.
+constexpr int kIdentifyListed = 3;
 
 struct BadCommandLine {
     std::string message;
 };
 
-// The verb's options, each --name VALUE.
+// The verb's options, each --name VALUE, and the flag --fast where allowed.
 class VerbOptions {
 public:
     VerbOptions(const std::vector<std::string>& args, std::initializer_list<const char*> allowed) {
@@ -39,6 +47,10 @@ public:
                 throw BadCommandLine{
                     (a.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + a +
                     " for gallery " + args[0]};
+            if (a == "--fast") {
+                m_values[a] = "";
+                continue;
+            }
             if (i + 1 >= args.size()) throw BadCommandLine{a + " needs a value"};
             if (!m_values.emplace(a, args[++i]).second) throw BadCommandLine{a + " is given twice"};
         }
@@ -61,6 +73,16 @@ public:
             throw BadCommandLine{name + " needs a whole number, not " + v};
         return x;
     }
+    /// A whole number from low to high, fallback when the option is absent.
+    int bounded(const std::string& name, const std::string& verb, int low, int high,
+                int fallback) const {
+        if (!has(name)) return fallback;
+        const int x = number(name, verb);
+        if (x < low || x > high)
+            throw BadCommandLine{name + " needs a whole number from " + std::to_string(low) +
+                                 " to " + std::to_string(high)};
+        return x;
+    }
 
 private:
     std::map<std::string, std::string> m_values;
@@ -74,11 +96,63 @@ bool exists(const std::string& path) {
     throw InputError(path + ": cannot be read: " + std::strerror(errno));
 }
 
+// Ctrl-C during a request: the handler only sets the flag; the engine's
+// progress callback cancels the request and the gallery's own progress
+// stops the work before the gallery changes, so the file stays as it was.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
+
+struct Interrupted {};
+
+class InterruptScope {
+public:
+    InterruptScope() {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptScope() { sigaction(SIGINT, &m_previous, nullptr); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
+// The engine's progress inside a request: the moving bar of cluster, and
+// the cancel of a pending Ctrl-C.
+struct RequestProgress {
+    FaceRecognition* engine;
+    ProgressBar* bar;
+    static void update(int stage, float fraction, void* self) {
+        auto* p = static_cast<RequestProgress*>(self);
+        if (g_interrupted != 0) p->engine->itf_tov_cancelClustering();
+        if (p->bar != nullptr) ProgressBar::update(stage, fraction, p->bar);
+    }
+};
+
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string q = "\"";
     for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
+}
+
+std::string identifyText(const fcgallery::Identification& id, const FaceGallery& g) {
+    std::ostringstream s;
+    if (id.person == fcgallery::kNoPerson) {
+        s << "no person";
+    } else {
+        const std::string label = g.person(id.person).label;
+        s << "person " << id.person << (label.empty() ? "" : " (" + label + ")");
+    }
+    s << "\t";
+    for (std::size_t i = 0; i < id.best.size(); ++i)
+        s << (i ? ", " : "") << "person " << id.best[i].person << " " << id.best[i].score;
+    return s.str() + "\n";
 }
 
 std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) {
@@ -87,6 +161,7 @@ std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) 
       << (r.estimatedBytes >> 20) << " MiB, " << r.seconds << " s); " << g.persons().size()
       << " persons, " << r.newPersons << " new; " << r.unclustered << " faces unclustered\n";
     if (r.reloaded > 0) s << r.reloaded << " unclustered faces were tried again\n";
+    if (r.placed > 0) s << r.placed << " unclustered faces joined a person they meet\n";
     if (r.movedFaces > 0) s << r.movedFaces << " faces changed person\n";
     for (const fcgallery::Fusion& f : r.fusions)
         s << "person " << f.absorbed << " is now person " << f.survivor << "\n";
@@ -96,6 +171,16 @@ std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) 
              "gallery merge joins them\n";
     }
     return s.str();
+}
+
+}  // namespace
+
+namespace {
+
+std::string galleryPath(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--gallery") return args[i + 1];
+    return "the gallery";
 }
 
 }  // namespace
@@ -111,23 +196,42 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
     const std::string verb = args.empty() ? "" : args[0];
     try {
         VerbOptions o = [&] {
-            if (verb == "add") return VerbOptions(args, {"--features"});
+            if (verb == "add") return VerbOptions(args, {"--features", "--fast", "--threads"});
+            if (verb == "identify") return VerbOptions(args, {"--features", "--k"});
+            if (verb == "consolidate") return VerbOptions(args, {"--fast", "--threads"});
             if (verb == "rename") return VerbOptions(args, {"--person", "--label"});
             if (verb == "move") return VerbOptions(args, {"--face", "--to"});
             if (verb == "merge") return VerbOptions(args, {"--into", "--from"});
             if (verb == "export") return VerbOptions(args, {"--out"});
-            if (verb == "persons" || verb == "consolidate") return VerbOptions(args, {});
+            if (verb == "persons") return VerbOptions(args, {});
             throw BadCommandLine{"unknown gallery command " + verb};
         }();
         const std::string path = o.text("--gallery");
+        // The gallery's steps; inside the request the engine's own bar.
         const fcgallery::Progress show = [&](const char* step, std::size_t done,
                                              std::size_t total) {
+            if (g_interrupted != 0) throw Interrupted{};
+            if (!progress || std::string(step) == "cluster") return;
             err << "\rgallery: " << step << " " << done << "/" << total << "      " << std::flush;
             if (std::string(step) == "map" && done == total)
                 err << "\r" << std::string(40, ' ') << "\r";
         };
-        const fcgallery::Progress none;
         const std::string modelConfig = o.text("--model-config", kDefaultModelConfig);
+        const bool fast = o.has("--fast");
+        const int threads = o.bounded("--threads", verb, 1, kMaxToolThreads, 1);
+        // Runs one gallery request with the verb's settings, Ctrl-C and progress.
+        const auto request = [&](EngineSession& session, auto&& work) {
+            InterruptScope interrupts;
+            ProgressBar bar(stderr);
+            RequestProgress inside{&session.engine(), progress ? &bar : nullptr};
+            session.configure(fast, threads, &RequestProgress::update, &inside);
+            try {
+                return work(session.engine());
+            } catch (const fcgallery::GalleryError&) {
+                if (g_interrupted != 0) throw Interrupted{};
+                throw;
+            }
+        };
 
         // One writer at a time, from before the load to after the save.
         std::optional<fcgallery::GalleryLock> lock;
@@ -142,7 +246,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             for (const FaceFeature& f : faces) batch.push_back({f.id, f.feature});
             EngineSession session(modelConfig);
             const fcgallery::RequestReport r =
-                g.addBatch(session.engine(), batch, progress ? show : none);
+                request(session, [&](FaceRecognition& e) { return g.addBatch(e, batch, show); });
             g.save(path);
             out << "added " << faces.size() << " faces: " << reportText(r, g);
             return 0;
@@ -154,6 +258,19 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
                     << (p.label.empty() ? "" : "\t" + p.label) << "\n";
             }
             out << "unclustered\t" << g.unclustered().size() << " faces\n";
+        } else if (verb == "identify") {
+            const std::vector<FaceFeature> faces = readFeatureFile(o.required("--features", verb));
+            const int k =
+                o.bounded("--k", verb, 1, std::numeric_limits<int>::max(), kIdentifyListed);
+            std::vector<std::vector<float>> features;
+            for (const FaceFeature& f : faces) features.push_back(f.feature);
+            EngineSession session(modelConfig);
+            const std::vector<fcgallery::Identification> ids =
+                g.identify(session.engine(), features, k);
+            out << "threshold " << g.identifyThreshold(session.engine())
+                << ": a person is named from this score (of 1023)\n";
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                out << "face " << faces[i].id << "\t" << identifyText(ids[i], g);
         } else if (verb == "rename") {
             const int id = g.rename(o.number("--person", verb), o.required("--label", verb));
             g.save(path);
@@ -177,7 +294,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
         } else if (verb == "consolidate") {
             EngineSession session(modelConfig);
             const fcgallery::RequestReport r =
-                g.consolidate(session.engine(), progress ? show : none);
+                request(session, [&](FaceRecognition& e) { return g.consolidate(e, show); });
             g.save(path);
             out << "consolidated: " << reportText(r, g);
         } else {
@@ -196,6 +313,9 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             }
         }
         return 0;
+    } catch (const Interrupted&) {
+        err << "\nfc_demo: interrupted; " << galleryPath(args) << " is unchanged\n";
+        return 130;
     } catch (const BadCommandLine& e) {
         err << "fc_demo: " << e.message << "\n" << usage("fc_demo");
         return 2;

@@ -165,3 +165,26 @@ def test_cancel_from_another_thread_stops_a_batch(engine):
     assert g.to_json() == state
     g.add_batch(engine, f2, i2)
     assert len(g) == len(f2) + 10
+
+
+def test_identify_names_new_faces_of_known_persons(engine):
+    f, ids, person_of = persons_gallery(3, 6, seed=1)
+    g = fcengine.Gallery()
+    g.add_batch(engine, f, ids)
+    new, _, truth = persons_gallery(3, 1, seed=2, first_id=100)
+    threshold = g.identify_threshold(engine)
+    found = g.identify(engine, new, k=2)
+    assert len(found) == 3
+    named = {}
+    for face, (face_id, person) in zip(found, sorted(truth.items())):
+        assert face.threshold == threshold and len(face.best) == 2
+        assert face.best[0][1] >= face.best[1][1]
+        assert face.person == face.best[0][0] and face.best[0][1] >= threshold
+        named[person] = face.person
+    # Each true person is named as the gallery person holding its faces.
+    holder = {next(iter(s)): p for p, s in true_persons(g, person_of).items()}
+    assert named == holder
+    with pytest.raises(fcengine.GalleryError, match="at least one person"):
+        g.identify(engine, new, k=0)
+    with pytest.raises(ValueError):
+        g.identify(engine, np.zeros((2, 7), np.float32))

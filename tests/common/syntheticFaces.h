@@ -12,8 +12,10 @@
 // one person have cosine about 0.7 +- 0.1 and of two persons mostly 0.0-0.3,
 // with a tail to 0.4 for look-alikes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -30,11 +32,14 @@ struct Face {
     std::vector<float> feature;
 };
 
-inline std::vector<float> unitNoise(SplitMix64& rng) {
+/// A random unit vector in the first dims components (the rest 0): random
+/// directions in d dimensions have cosines of spread 1 / sqrt(d).
+inline std::vector<float> unitNoise(SplitMix64& rng, int dims = kDim) {
     // Sum of uniforms: close enough to Gaussian for a random direction.
-    std::vector<float> v(kDim);
+    std::vector<float> v(kDim, 0.0f);
     double norm = 0.0;
-    for (float& x : v) {
+    for (int j = 0; j < dims; ++j) {
+        float& x = v[j];
         x = rng.uniform(-1.0f, 1.0f) + rng.uniform(-1.0f, 1.0f) + rng.uniform(-1.0f, 1.0f);
         norm += static_cast<double>(x) * x;
     }
@@ -56,35 +61,86 @@ inline std::vector<float> blend(const std::vector<float>& a, float wa, const std
     return v;
 }
 
-/// About n faces (exactly n) of persons of uneven sizes, shuffled, ids
-/// firstId, firstId + 1, ...
-inline std::vector<Face> gallery(int n, std::uint64_t seed, int firstId = 0) {
+/// The score shape of a gallery. A person's centre is blend(common,
+/// commonWeight, own direction, ownWeight), one in lookAlikeEvery persons
+/// blended with an earlier one's (0: none); a face is sqrt(a) centre +
+/// sqrt(1 - a) noise with a uniform in [ownLow, ownHigh). Directions and
+/// noise lie in the first dims components.
+struct Shape {
+    const char* name;
+    int dims;
+    float commonWeight;
+    float ownWeight;
+    std::uint32_t lookAlikeEvery;
+    float ownLow, ownHigh;
+    bool realSizes;  ///< 55 % single faces, as real galleries; else one in six
+};
+
+/// Same person 0.7 +- 0.1, different persons mostly 0.0-0.3 with look-alikes
+/// to 0.4; persons of 1 to 40 faces, one in six single.
+inline constexpr Shape kLookAlike{"look-alike", kDim, 0.45f, 0.9f, 8, 0.6f, 0.8f, false};
+/// A model whose persons lie apart: same person 0.70 +- 0.13, different
+/// persons 0.00 +- 0.17, persons' mean features near orthogonal.
+inline constexpr Shape kModelA{"model A", 34, 0.0f, 1.0f, 0, 0.45f, 0.95f, true};
+/// A model whose scores sit on a shifted scale: same person 0.73 +- 0.08,
+/// different persons 0.43 +- 0.08, and persons' mean features closer still
+/// (0.52 on average, 99th percentile 0.71), so that means look alike.
+inline constexpr Shape kModelB{"model B", 64, 0.76f, 0.65f, 0, 0.6f, 0.88f, true};
+
+namespace detail {
+
+inline int personSize(SplitMix64& rng, bool realSizes) {
+    if (realSizes) {
+        // 55 % single faces, 36.5 % 2 .. 8, the rest 9 .. 25 skewed small.
+        const float u = rng.nextFloat();
+        if (u < 0.55f) return 1;
+        if (u < 0.915f) return 2 + static_cast<int>(rng.below(7));
+        const int a = static_cast<int>(rng.below(17));
+        const int b = static_cast<int>(rng.below(17));
+        return 9 + std::min(a, b);
+    }
+    // One in six a single face, the rest 2 .. 4 + a long tail to 40.
+    const uint32_t roll = rng.below(6);
+    int size = roll == 0 ? 1 : 2 + static_cast<int>(rng.below(3));
+    if (roll >= 4) size += static_cast<int>(rng.below(36));
+    return size;
+}
+
+}  // namespace detail
+
+/// n faces of persons of uneven sizes with the score shape, shuffled, ids
+/// firstId, firstId + 1, ... Same arguments, same faces, on every platform.
+inline std::vector<Face> gallery(int n, const Shape& shape, std::uint64_t seed, int firstId = 0) {
     SplitMix64 rng(seed);
-    const std::vector<float> common = unitNoise(rng);
+    const std::vector<float> common = unitNoise(rng, shape.dims);
     std::vector<std::vector<float>> centres;
     std::vector<int> person;
     while (static_cast<int>(person.size()) < n) {
         const int p = static_cast<int>(centres.size());
-        std::vector<float> own = blend(common, 0.45f, unitNoise(rng), 0.9f);
-        if (p > 0 && rng.below(8) == 0) own = blend(centres[rng.below(p)], 0.7f, own, 0.7f);
+        std::vector<float> own =
+            blend(common, shape.commonWeight, unitNoise(rng, shape.dims), shape.ownWeight);
+        if (p > 0 && shape.lookAlikeEvery != 0 && rng.below(shape.lookAlikeEvery) == 0)
+            own = blend(centres[rng.below(p)], 0.7f, own, 0.7f);
         centres.push_back(own);
-        // Sizes: one in six a single face, the rest 2 .. 4 + a long tail to 40.
-        const uint32_t roll = rng.below(6);
-        int size = roll == 0 ? 1 : 2 + static_cast<int>(rng.below(3));
-        if (roll >= 4) size += static_cast<int>(rng.below(36));
+        const int size = detail::personSize(rng, shape.realSizes);
         for (int k = 0; k < size && static_cast<int>(person.size()) < n; ++k) person.push_back(p);
     }
     // Fisher-Yates with our own generator.
     for (int i = n - 1; i > 0; --i) std::swap(person[i], person[rng.below(i + 1)]);
     std::vector<Face> faces(n);
     for (int i = 0; i < n; ++i) {
-        const float a = rng.uniform(0.6f, 0.8f);
+        const float a = rng.uniform(shape.ownLow, shape.ownHigh);
         faces[i].id = firstId + i;
         faces[i].person = person[i];
-        faces[i].feature =
-            blend(centres[person[i]], std::sqrt(a), unitNoise(rng), std::sqrt(1.0f - a));
+        faces[i].feature = blend(centres[person[i]], std::sqrt(a), unitNoise(rng, shape.dims),
+                                 std::sqrt(1.0f - a));
     }
     return faces;
+}
+
+/// The look-alike shape: about n faces (exactly n), as gallery(n, kLookAlike, ...).
+inline std::vector<Face> gallery(int n, std::uint64_t seed, int firstId = 0) {
+    return gallery(n, kLookAlike, seed, firstId);
 }
 
 /// BCubed F of a clustering: cluster[i] is face i's cluster, -1 for a face in

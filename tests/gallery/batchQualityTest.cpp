@@ -17,34 +17,45 @@ double oneRequestF(FaceRecognition& engine, const std::vector<synthetic::Face>& 
     return synthetic::bcubedF(galleryLabels(g, faces), truthOf(faces));
 }
 
+// Batches stay close to one request on the score shapes of both models, and
+// consolidating gives the one request's partition. Handing persons back as
+// their plain mean features fused model B's persons (F 0.56 in two batches
+// of 1,000 faces against 0.96 in one request).
 TEST_F(BatchQuality, BatchesStayCloseToOneRequest) {
     const struct {
+        const synthetic::Shape& shape;
         int faces;
         int batches;
         double tolerance;
         std::uint64_t seed;
     } cases[] = {
-        {600, 2, 0.02, 11},
-        {600, 10, 0.04, 12},
-        {900, 2, 0.02, 13},
+        {synthetic::kLookAlike, 600, 2, 0.02, 11},
+        {synthetic::kLookAlike, 600, 10, 0.04, 12},
+        {synthetic::kModelA, 600, 2, 0.02, 11},
+        {synthetic::kModelA, 600, 10, 0.03, 12},
+        {synthetic::kModelB, 600, 2, 0.02, 11},
+        // Model B in ten batches of 60 is 0.05 below one request (0.02-0.04
+        // with batches of 100): small batches of a shifted scale lose recall.
+        {synthetic::kModelB, 600, 10, 0.07, 12},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const auto& c = cases[i];
-        const std::vector<synthetic::Face> faces = synthetic::gallery(c.faces, c.seed);
-        const double reference = oneRequestF(engine, faces);
+        ModelEngine model(modelConfigOf(c.shape));
+        FaceRecognition& e = model.engine;
+        const std::vector<synthetic::Face> faces = synthetic::gallery(c.faces, c.shape, c.seed);
+        const double reference = oneRequestF(e, faces);
         FaceGallery g;
         for (int b = 0; b < c.batches; ++b) {
-            g.addBatch(engine, asBatch(faces, faces.size() * b / c.batches,
-                                       faces.size() * (b + 1) / c.batches));
+            g.addBatch(e, asBatch(faces, faces.size() * b / c.batches,
+                                  faces.size() * (b + 1) / c.batches));
         }
         const double batched = synthetic::bcubedF(galleryLabels(g, faces), truthOf(faces));
-        std::printf("case %zu: %d faces in %d batches: F %.4f, one request %.4f\n", i, c.faces,
-                    c.batches, batched, reference);
+        std::printf("case %zu: %s, %d faces in %d batches: F %.4f, one request %.4f\n", i,
+                    c.shape.name, c.faces, c.batches, batched, reference);
         EXPECT_GE(batched, reference - c.tolerance) << "case " << i;
         EXPECT_EQ(g.faceCount(), faces.size()) << "case " << i;
 
-        // Consolidating gives the one request's partition.
-        g.consolidate(engine);
+        g.consolidate(e);
         const double consolidated = synthetic::bcubedF(galleryLabels(g, faces), truthOf(faces));
         EXPECT_DOUBLE_EQ(consolidated, reference) << "case " << i;
     }

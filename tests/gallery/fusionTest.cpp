@@ -114,7 +114,10 @@ TEST_F(Fusion, AFusedPersonsFacesFollowInOrderAndAPinnedFaceStays) {
         for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(faces[i], one[i].id) << "pinned " << pinned;
         const auto block = std::search(faces.begin(), faces.end(), moving.begin(), moving.end());
         EXPECT_NE(block, faces.end()) << "pinned " << pinned;
-        EXPECT_EQ(r.movedFaces, static_cast<int>(moving.size())) << "pinned " << pinned;
+        // Only faces that left a person that stays changed person; a person
+        // fused whole takes its faces along (the fusion is reported).
+        EXPECT_EQ(r.movedFaces, pinned ? static_cast<int>(moving.size()) : 0)
+            << "pinned " << pinned;
         if (pinned) {
             EXPECT_TRUE(r.fusions.empty());
             EXPECT_EQ(g.person(1).faces, std::vector<int>{one[7].id});

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "common/syntheticFaces.h"
+#include "common/galleryData.h"
 #include "engine/FaceRecognition.h"
 #include "gallery/FaceGallery.h"
 
@@ -21,27 +22,16 @@ protected:
     FaceRecognition engine{};
 };
 
-inline std::vector<fcgallery::NewFace> asBatch(const std::vector<synthetic::Face>& faces,
-                                               std::size_t begin, std::size_t end) {
-    std::vector<fcgallery::NewFace> batch;
-    for (std::size_t i = begin; i < end; ++i) batch.push_back({faces[i].id, faces[i].feature});
-    return batch;
-}
-
-/// Each face's person in the gallery (kNoPerson when unclustered), in the
-/// order of faces; ids are their index plus firstId.
-inline std::vector<int> galleryLabels(const fcgallery::FaceGallery& g,
-                                      const std::vector<synthetic::Face>& faces) {
-    std::vector<int> labels(faces.size(), fcgallery::kNoPerson);
-    for (const auto& [id, person] : g.faceAssignments())
-        labels[static_cast<std::size_t>(id - faces.front().id)] = person;
-    return labels;
-}
-
-inline std::vector<int> truthOf(const std::vector<synthetic::Face>& faces) {
-    std::vector<int> truth;
-    for (const synthetic::Face& f : faces) truth.push_back(f.person);
-    return truth;
-}
+/// An engine initialised with a model text, released at the end.
+struct ModelEngine {
+    explicit ModelEngine(const char* config) {
+        std::string text = config;
+        EXPECT_EQ(engine.itf_tov_Init(text.data()), fcgallery::kFeatureLength) << config;
+    }
+    ~ModelEngine() { engine.itf_tov_Release(); }
+    ModelEngine(const ModelEngine&) = delete;
+    ModelEngine& operator=(const ModelEngine&) = delete;
+    FaceRecognition engine{};
+};
 
 #endif  // FC_TESTS_GALLERY_GALLERYFIXTURE_H

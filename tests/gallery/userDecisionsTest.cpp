@@ -125,6 +125,31 @@ TEST_F(UserDecisions, MergeJoinsFacesAndKeepsALabel) {
     }
 }
 
+// A merge is a decision like the others: consolidating does not take either
+// part out again (it put person B's faces back into a new person), and a
+// later batch's faces of either part join the merged person, labelled or not.
+TEST_F(UserDecisions, MergeSurvivesConsolidationAndLaterBatches) {
+    const FaceGallery start = gallery;
+    for (const char* label : {"", "Ann"}) {
+        gallery = start;
+        gallery.rename(personA, label);
+        const int merged = gallery.merge(personA, personB);
+        const auto holdsAll = [&](const std::vector<fcgallery::NewFace>& faces) {
+            for (const fcgallery::NewFace& f : faces)
+                if (personOf(f.id) != gallery.resolve(merged)) return false;
+            return true;
+        };
+        gallery.consolidate(engine);
+        EXPECT_TRUE(holdsAll(first)) << "label '" << label << "'";
+        gallery.addBatch(engine, second);
+        EXPECT_TRUE(holdsAll(first)) << "label '" << label << "'";
+        EXPECT_TRUE(holdsAll(second)) << "label '" << label << "'";
+        gallery.consolidate(engine);
+        EXPECT_TRUE(holdsAll(first) && holdsAll(second)) << "label '" << label << "'";
+        EXPECT_EQ(gallery.person(merged).label, label);
+    }
+}
+
 TEST_F(UserDecisions, UnknownIdsAreRefused) {
     EXPECT_THROW(gallery.rename(999, "x"), GalleryError);
     EXPECT_THROW(gallery.moveFace(-5, personA), GalleryError);

@@ -139,6 +139,7 @@ TEST(Calibration, FitBringsShiftedScoresBackToTheEnginesScale) {
     EXPECT_GE(result.testFitted.fscore, knownScores.fscore - 0.03);
     EXPECT_GE(result.tuningFitted.fscore, result.tuningPlain.fscore);
     // What is reported is what the printed text gives.
+    EXPECT_EQ(result.modelConfig, result.fittedConfig);
     const BCubedScores again = scoreRequest(result.modelConfig, test);
     EXPECT_EQ(again.fscore, result.testFitted.fscore);
     EXPECT_GT(result.requests, 150);
@@ -156,6 +157,36 @@ TEST(Calibration, FastModeFitAlsoRecoversTheScale) {
     EXPECT_GT(result.testFitted.fscore, 0.9);
     EXPECT_GT(result.testFitted.fscore, result.testPlain.fscore + 0.2);
     EXPECT_EQ(scoreRequest(result.modelConfig, test, fast).fscore, result.testFitted.fscore);
+}
+
+// A fitted map that does not beat the plain cosine on the test half is not
+// the configuration to use (the model-A dev set: 0.935 against 0.947).
+TEST(Calibration, FittedMapLosingOnTheTestHalfGivesThePlainCosine) {
+    ScoreMap fitted;
+    fitted.plain = false;
+    fitted.a = 1.5;
+    fitted.b = -0.2;
+    const auto f = [](double fscore) {
+        BCubedScores s;
+        s.fscore = fscore;
+        return s;
+    };
+    const struct {
+        bool plain;
+        double testPlain, testFitted;
+        const char* config;
+    } cases[] = {
+        {false, 0.947, 0.935, "standin-v1"},                      // lower: the plain cosine
+        {false, 0.900, 0.900, "standin-v1"},                      // equal: no gain, plain
+        {false, 0.700, 0.950, "standin-v1 cosine a=1.5 b=-0.2"},  // higher: the fit
+        {true, 0.700, 0.950, "standin-v1"},                       // nothing fitted
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ScoreMap map = fitted;
+        map.plain = cases[i].plain;
+        EXPECT_EQ(configToUse(map, f(cases[i].testPlain), f(cases[i].testFitted)), cases[i].config)
+            << "case " << i;
+    }
 }
 
 TEST(Calibration, PlainCosineIsKeptWhenNoMapBeatsIt) {
