@@ -90,6 +90,23 @@ struct ConvEpilogue {
     bool relu = false;
 };
 
+/// Convolution filters kh x kw x cin x cout reordered for the kernels, so
+/// that a block of channels reads its weights as one forward stream instead
+/// of one cache line per kilobyte: panels of kPanel output channels, each
+/// holding its taps (ky, kx, c) in order, kPanel floats per tap. Filters
+/// whose cout is not a multiple of kPanel keep the manifest's order (one
+/// panel of cout channels). The values and the sums are the same: only
+/// where a weight lies changes.
+struct PackedFilters {
+    static constexpr int kPanel = 16;
+    std::vector<int> shape;  // kh, kw, cin, cout
+    int panel = 0;           // channels per panel: kPanel, or cout
+    std::vector<float> values;
+};
+
+/// The packed form of filters (kh x kw x cin x cout).
+PackedFilters packFilters(const Tensor& filters);
+
 /// 2-D convolution. filters: kh x kw x in.channels x cout; bias: cout or
 /// null; stride >= 1 on both axes. out(y, x, o) = sum + bias[o], where sum
 /// starts at +0 and adds in(y s + ky - pt, x s + kx - pl, c) * f(ky, kx, c, o)
@@ -97,6 +114,10 @@ struct ConvEpilogue {
 /// then the epilogue. Each product and sum rounded to float (no fused
 /// multiply-add).
 FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
+                  const Tensor* bias, int stride, Padding padding,
+                  const ConvEpilogue& epilogue = ConvEpilogue());
+/// The same convolution, the same bits, from filters packed at load time.
+FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const PackedFilters& filters,
                   const Tensor* bias, int stride, Padding padding,
                   const ConvEpilogue& epilogue = ConvEpilogue());
 

@@ -38,7 +38,7 @@ public:
 
 private:
     struct ConvLayer {
-        const Tensor* filters;
+        PackedFilters filters;  // taken out of m_weights and packed once
         const Tensor* bias;
         const Tensor* scaleWeights;
         const Tensor* scaleBiases;
@@ -48,8 +48,8 @@ private:
         ConvLayer conv2;
     };
 
-    ConvLayer layer(const char* prefix) const;
-    Residual residual(const char* prefix) const;
+    ConvLayer layer(const char* prefix);
+    Residual residual(const char* prefix);
     FeatureMap convLayer(const Compute& compute, const FeatureMap& in, const ConvLayer& layer,
                          int stride, Padding padding, bool withRelu,
                          const FeatureMap* residual) const;
