@@ -238,7 +238,7 @@ PackedFilters packFilters(const Tensor& filters) {
     const std::size_t taps = cout > 0 ? filters.values.size() / cout : 0;
     if (cout % PackedFilters::kPanel != 0) {
         packed.panel = cout;
-        packed.values = filters.values;
+        packed.values.assign(filters.values.begin(), filters.values.end());
         return packed;
     }
     constexpr int kPanel = PackedFilters::kPanel;

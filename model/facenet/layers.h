@@ -9,6 +9,8 @@
 // setting or the platform: the vector paths only compute several outputs
 // side by side, each with the scalar path's operations.
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 #include "model/facenet/weights.h"
@@ -90,6 +92,32 @@ struct ConvEpilogue {
     bool relu = false;
 };
 
+/// Allocates on kAlignment-byte boundaries (a power of two).
+template <typename T, std::size_t kAlignment>
+struct AlignedAllocator {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = AlignedAllocator<U, kAlignment>;
+    };
+    AlignedAllocator() = default;
+    template <typename U>
+    AlignedAllocator(const AlignedAllocator<U, kAlignment>&) {}
+    /// @throws std::bad_alloc
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kAlignment)); }
+    template <typename U>
+    bool operator==(const AlignedAllocator<U, kAlignment>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const AlignedAllocator<U, kAlignment>&) const {
+        return false;
+    }
+};
+
 /// Convolution filters kh x kw x cin x cout reordered for the kernels, so
 /// that a block of channels reads its weights as one forward stream instead
 /// of one cache line per kilobyte: panels of kPanel output channels, each
@@ -101,7 +129,9 @@ struct PackedFilters {
     static constexpr int kPanel = 16;
     std::vector<int> shape;  // kh, kw, cin, cout
     int panel = 0;           // channels per panel: kPanel, or cout
-    std::vector<float> values;
+    // On cache-line boundaries, so that a tap's kPanel floats fill one line
+    // and no load of a vector straddles two.
+    std::vector<float, AlignedAllocator<float, 64>> values;
 };
 
 /// The packed form of filters (kh x kw x cin x cout).
