@@ -26,7 +26,7 @@ public:
     /// Takes the weights of recognitionArchitecture().
     /// @throws WeightsError(kArchitecture) when a tensor is missing or misshapen.
     explicit RecognitionNet(Weights weights);
-    // The layers point into m_weights.
+    // The layers own their packed filters; their other tensors point into m_weights.
     RecognitionNet(const RecognitionNet&) = delete;
     RecognitionNet& operator=(const RecognitionNet&) = delete;
 
