@@ -445,13 +445,17 @@ std::vector<float> fullyConnected(const std::vector<float>& in, const Tensor& we
                                   const Tensor* bias) {
     const IeeeFloatMode ieee;
     assert(weights.shape.size() == 2 && weights.shape[0] == static_cast<int>(in.size()));
-    const int m = weights.shape[1];
-    std::vector<float> out(static_cast<std::size_t>(m));
-    for (int j = 0; j < m; ++j) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < in.size(); ++i) sum += in[i] * weights.values[i * m + j];
-        out[j] = bias != nullptr ? sum + bias->values[j] : sum;
+    const std::size_t m = static_cast<std::size_t>(weights.shape[1]);
+    // Row by row of the weights, all outputs at once: each output still adds
+    // its terms for i ascending, but the inner loop runs along a row.
+    std::vector<float> out(m, 0.0f);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float x = in[i];
+        const float* row = weights.values.data() + i * m;
+        for (std::size_t j = 0; j < m; ++j) out[j] += x * row[j];
     }
+    if (bias != nullptr)
+        for (std::size_t j = 0; j < m; ++j) out[j] = out[j] + bias->values[j];
     return out;
 }
 

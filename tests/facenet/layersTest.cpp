@@ -235,6 +235,19 @@ TEST(Layers, ElementwiseMeanAndFullyConnected) {
               (std::vector<float>{9.5f, 12.0f, 14.0f}));
     EXPECT_EQ(facenet::fullyConnected({1.0f, 2.0f}, w, nullptr),
               (std::vector<float>{9.0f, 12.0f, 15.0f}));
+
+    // The recogniser's 256 x 128 layer against the textbook loop, one
+    // output at a time, bit for bit.
+    const FeatureMap pooled = randomMap(1, 1, 256, 70);
+    const Tensor fc = randomTensor({256, 128}, 71, 0.1f);
+    const Tensor fcBias = randomTensor({128}, 72, 0.1f);
+    std::vector<float> want(128);
+    for (int j = 0; j < 128; ++j) {
+        float sum = 0.0f;
+        for (int i = 0; i < 256; ++i) sum += pooled.values[i] * fc.values[i * 128 + j];
+        want[j] = sum + fcBias.values[j];
+    }
+    EXPECT_TRUE(sameBits(facenet::fullyConnected(pooled.values, fc, &fcBias), want));
 }
 
 }  // namespace
