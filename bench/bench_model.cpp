@@ -1,11 +1,13 @@
 // Speed of the stand-in model's matching (one pair, and all pairs of a
 // gallery as the kernel needs them) and of a whole extraction through the
 // engine: frame conversion, descriptor and copy. Where the face network is
-// built: its forward pass per face on each instruction path, on one core
-// and on 4 threads, and its whole extraction through the model library.
+// built: its convolution shapes with packed and unpacked filters, its forward
+// pass per face on each instruction path, on one core and on 4 threads, and
+// its whole extraction through the model library.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "model/facenet/faceInput.h"
 #include "model/facenet/landmarkNet.h"
+#include "model/facenet/layers.h"
 #include "model/facenet/recognitionNet.h"
 #endif
 
@@ -199,6 +202,59 @@ BENCHMARK(BM_FacenetLandmarks)
     ->ArgNames({"path", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The recogniser's convolution shapes, one core, AVX2 (else the best path):
+// range(0) the shape, range(1) 1 for filters packed at load time, 0 for the
+// manifest's order. As in a forward pass, where each layer's filters were
+// last read a whole pass ago, the runs cycle through copies of the filters
+// larger together than the caches.
+void BM_FacenetConv(benchmark::State& state) {
+    struct Shape {
+        int size, kernel, cin, cout, stride;
+        facenet::Padding padding;
+    };
+    static const Shape shapes[] = {
+        {35, 3, 32, 32, 1, facenet::Padding::kSame},    // the 32-channel blocks
+        {17, 3, 64, 64, 1, facenet::Padding::kSame},    // the 64-channel blocks
+        {8, 3, 128, 128, 1, facenet::Padding::kSame},   // the 128-channel blocks
+        {3, 3, 256, 256, 1, facenet::Padding::kSame},   // the 256-channel blocks: 9 pixels
+        {3, 3, 256, 256, 2, facenet::Padding::kValid},  // the last down block: 1 pixel
+    };
+    const Shape& sh = shapes[state.range(0)];
+    const bool packed = state.range(1) != 0;
+    SplitMix64 prng(11);
+    facenet::FeatureMap in(sh.size, sh.size, sh.cin);
+    for (float& v : in.values) v = prng.uniform(-1.0f, 1.0f);
+    facenet::Tensor filters{{sh.kernel, sh.kernel, sh.cin, sh.cout}, {}};
+    filters.values.resize(static_cast<std::size_t>(sh.kernel) * sh.kernel * sh.cin * sh.cout);
+    constexpr std::size_t kColdBytes = 64u << 20;
+    const std::size_t copies =
+        std::min<std::size_t>(64, kColdBytes / (filters.values.size() * sizeof(float)) + 1);
+    std::vector<facenet::Tensor> plain(copies, filters);
+    std::vector<facenet::PackedFilters> packs;
+    for (facenet::Tensor& t : plain) {
+        for (float& v : t.values) v = prng.uniform(-0.1f, 0.1f);
+        if (packed) packs.push_back(facenet::packFilters(t));
+    }
+    if (packed) plain.clear();
+    const facenet::Tensor bias{{sh.cout}, std::vector<float>(sh.cout, 0.01f)};
+    const facenet::Compute compute{facenet::bestSimd(), nullptr};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t k = next++ % copies;
+        benchmark::DoNotOptimize(
+            packed ? facenet::conv2d(compute, in, packs[k], &bias, sh.stride, sh.padding)
+                   : facenet::conv2d(compute, in, plain[k], &bias, sh.stride, sh.padding));
+    }
+    const int out = facenet::outputSize(sh.size, sh.kernel, sh.stride, sh.padding);
+    const double macs = static_cast<double>(out) * out * sh.cout * sh.kernel * sh.kernel * sh.cin;
+    state.counters["GMAC/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * macs * 1e-9, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetConv)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"shape", "packed"})
+    ->Unit(benchmark::kMicrosecond);
 
 // A batch of 4 faces on 4 threads, one face per thread on one core each
 // (the network is shared; a pass writes nothing of it): the throughput a

@@ -17,7 +17,9 @@ namespace {
 // Shape of one convolution over its padded input, and its epilogue.
 struct ConvArgs {
     const FeatureMap* in;       // padded: every tap of every output inside
-    const float* filters;       // kh x kw x cin x cout
+    const float* filters;       // in panels (PackedFilters)
+    int panel;                  // channels per panel
+    long panelFloats;           // floats per panel (kh x kw x cin x panel)
     const float* bias;          // cout, or null
     const float* scaleWeights;  // cout, or null (then scaleBiases is null too)
     const float* scaleBiases;
@@ -35,6 +37,13 @@ struct ConvArgs {
 inline const float* taps(const ConvArgs& a, int p) {
     const int width = a.out->width;
     return a.in->at((p / width) * a.stride, (p % width) * a.stride);
+}
+
+// Weight (ky, kx = 0, c = 0) of output channel o; the run's next taps
+// follow a.panel floats apart. A block of channels never spans two panels.
+inline const float* weightsAt(const ConvArgs& a, int ky, int o) {
+    return a.filters + (o / a.panel) * a.panelFloats + static_cast<long>(ky) * a.run * a.panel +
+           o % a.panel;
 }
 
 // The epilogue of output (pixel p, channel o), in the order of ConvEpilogue.
@@ -59,8 +68,8 @@ inline void convScalarRange(const ConvArgs& a, int p0, int p1, int o0, int o1) {
             float sum = 0.0f;
             for (int ky = 0; ky < a.kh; ++ky) {
                 const float* src = taps(a, p) + ky * rowFloats;
-                const float* w = a.filters + static_cast<long>(ky) * a.run * a.cout + o;
-                for (int j = 0; j < a.run; ++j) sum += src[j] * w[static_cast<long>(j) * a.cout];
+                const float* w = weightsAt(a, ky, o);
+                for (int j = 0; j < a.run; ++j) sum += src[j] * w[static_cast<long>(j) * a.panel];
             }
             dst[o] = finish(a, sum, p, o);
         }
@@ -221,12 +230,38 @@ int paddingBefore(int input, int kernel, int stride, Padding padding) {
     return total / 2;
 }
 
-FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
-                  const Tensor* bias, int stride, Padding padding, const ConvEpilogue& epilogue) {
-    assert(filters.shape.size() == 4 && filters.shape[2] == in.channels);
-    const int kh = filters.shape[0];
-    const int kw = filters.shape[1];
+PackedFilters packFilters(const Tensor& filters) {
+    assert(filters.shape.size() == 4);
+    PackedFilters packed;
+    packed.shape = filters.shape;
     const int cout = filters.shape[3];
+    const std::size_t taps = cout > 0 ? filters.values.size() / cout : 0;
+    if (cout % PackedFilters::kPanel != 0) {
+        packed.panel = cout;
+        packed.values.assign(filters.values.begin(), filters.values.end());
+        return packed;
+    }
+    constexpr int kPanel = PackedFilters::kPanel;
+    packed.panel = kPanel;
+    packed.values.resize(filters.values.size());
+    for (int o = 0; o < cout; ++o)
+        for (std::size_t t = 0; t < taps; ++t)
+            packed.values[(o / kPanel) * taps * kPanel + t * kPanel + o % kPanel] =
+                filters.values[t * cout + o];
+    return packed;
+}
+
+namespace {
+
+// The convolution of conv2d over filters of the given shape, laid out in
+// panels of panel channels of panelFloats floats each.
+FeatureMap convolve(const Compute& compute, const FeatureMap& in, const float* filters,
+                    const std::vector<int>& shape, int panel, long panelFloats, const Tensor* bias,
+                    int stride, Padding padding, const ConvEpilogue& epilogue) {
+    assert(shape.size() == 4 && shape[2] == in.channels);
+    const int kh = shape[0];
+    const int kw = shape[1];
+    const int cout = shape[3];
     const int oh = outputSize(in.height, kh, stride, padding);
     const int ow = outputSize(in.width, kw, stride, padding);
     const FeatureMap padded = padInput(in, kh, kw, stride, padding, oh, ow);
@@ -237,7 +272,9 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
             epilogue.residual->channels == cout));
     const auto data = [](const Tensor* t) { return t != nullptr ? t->values.data() : nullptr; };
     const ConvArgs args{&padded,
-                        filters.values.data(),
+                        filters,
+                        panel,
+                        panelFloats,
                         data(bias),
                         data(epilogue.scaleWeights),
                         data(epilogue.scaleBiases),
@@ -254,6 +291,7 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
     // about kItems items in all, which also spreads small maps of many
     // channels.
     constexpr int kSlice = 16;
+    static_assert(kSlice % PackedFilters::kPanel == 0, "a slice's blocks lie in one panel");
     constexpr int kItems = 16;
     const int slices = cout % kSlice == 0 ? cout / kSlice : 1;
     const int sliceWidth = cout / slices;
@@ -268,6 +306,23 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
            (s + 1) * sliceWidth);
     });
     return out;
+}
+
+}  // namespace
+
+FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
+                  const Tensor* bias, int stride, Padding padding, const ConvEpilogue& epilogue) {
+    assert(filters.shape.size() == 4);
+    return convolve(compute, in, filters.values.data(), filters.shape, filters.shape[3], 0, bias,
+                    stride, padding, epilogue);
+}
+
+FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const PackedFilters& filters,
+                  const Tensor* bias, int stride, Padding padding, const ConvEpilogue& epilogue) {
+    assert(filters.shape.size() == 4);
+    const long taps = static_cast<long>(filters.shape[0]) * filters.shape[1] * filters.shape[2];
+    return convolve(compute, in, filters.values.data(), filters.shape, filters.panel,
+                    taps * filters.panel, bias, stride, padding, epilogue);
 }
 
 FeatureMap depthwiseConv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
@@ -391,13 +446,17 @@ std::vector<float> fullyConnected(const std::vector<float>& in, const Tensor& we
                                   const Tensor* bias) {
     const IeeeFloatMode ieee;
     assert(weights.shape.size() == 2 && weights.shape[0] == static_cast<int>(in.size()));
-    const int m = weights.shape[1];
-    std::vector<float> out(static_cast<std::size_t>(m));
-    for (int j = 0; j < m; ++j) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < in.size(); ++i) sum += in[i] * weights.values[i * m + j];
-        out[j] = bias != nullptr ? sum + bias->values[j] : sum;
+    const std::size_t m = static_cast<std::size_t>(weights.shape[1]);
+    // Row by row of the weights, all outputs at once: each output still adds
+    // its terms for i ascending, but the inner loop runs along a row.
+    std::vector<float> out(m, 0.0f);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float x = in[i];
+        const float* row = weights.values.data() + i * m;
+        for (std::size_t j = 0; j < m; ++j) out[j] += x * row[j];
     }
+    if (bias != nullptr)
+        for (std::size_t j = 0; j < m; ++j) out[j] = out[j] + bias->values[j];
     return out;
 }
 

@@ -9,6 +9,8 @@
 // setting or the platform: the vector paths only compute several outputs
 // side by side, each with the scalar path's operations.
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 #include "model/facenet/weights.h"
@@ -90,6 +92,51 @@ struct ConvEpilogue {
     bool relu = false;
 };
 
+/// Allocates on kAlignment-byte boundaries (a power of two).
+template <typename T, std::size_t kAlignment>
+struct AlignedAllocator {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = AlignedAllocator<U, kAlignment>;
+    };
+    AlignedAllocator() = default;
+    template <typename U>
+    AlignedAllocator(const AlignedAllocator<U, kAlignment>&) {}
+    /// @throws std::bad_alloc
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlignment)));
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kAlignment)); }
+    template <typename U>
+    bool operator==(const AlignedAllocator<U, kAlignment>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const AlignedAllocator<U, kAlignment>&) const {
+        return false;
+    }
+};
+
+/// Convolution filters kh x kw x cin x cout reordered for the kernels, so
+/// that a block of channels reads its weights as one forward stream instead
+/// of one cache line per kilobyte: panels of kPanel output channels, each
+/// holding its taps (ky, kx, c) in order, kPanel floats per tap. Filters
+/// whose cout is not a multiple of kPanel keep the manifest's order (one
+/// panel of cout channels). The values and the sums are the same: only
+/// where a weight lies changes.
+struct PackedFilters {
+    static constexpr int kPanel = 16;
+    std::vector<int> shape;  // kh, kw, cin, cout
+    int panel = 0;           // channels per panel: kPanel, or cout
+    // On cache-line boundaries, so that a tap's kPanel floats fill one line
+    // and no load of a vector straddles two.
+    std::vector<float, AlignedAllocator<float, 64>> values;
+};
+
+/// The packed form of filters (kh x kw x cin x cout).
+PackedFilters packFilters(const Tensor& filters);
+
 /// 2-D convolution. filters: kh x kw x in.channels x cout; bias: cout or
 /// null; stride >= 1 on both axes. out(y, x, o) = sum + bias[o], where sum
 /// starts at +0 and adds in(y s + ky - pt, x s + kx - pl, c) * f(ky, kx, c, o)
@@ -97,6 +144,10 @@ struct ConvEpilogue {
 /// then the epilogue. Each product and sum rounded to float (no fused
 /// multiply-add).
 FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& filters,
+                  const Tensor* bias, int stride, Padding padding,
+                  const ConvEpilogue& epilogue = ConvEpilogue());
+/// The same convolution, the same bits, from filters packed at load time.
+FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const PackedFilters& filters,
                   const Tensor* bias, int stride, Padding padding,
                   const ConvEpilogue& epilogue = ConvEpilogue());
 

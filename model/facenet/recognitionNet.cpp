@@ -68,13 +68,13 @@ RecognitionNet::RecognitionNet(Weights weights) : m_weights(std::move(weights)) 
     m_fc = m_weights.find("fc");
 }
 
-RecognitionNet::ConvLayer RecognitionNet::layer(const char* prefix) const {
+RecognitionNet::ConvLayer RecognitionNet::layer(const char* prefix) {
     const std::string p = prefix;
-    return {m_weights.find(p + "/conv/filters"), m_weights.find(p + "/conv/bias"),
+    return {packFilters(m_weights.take(p + "/conv/filters")), m_weights.find(p + "/conv/bias"),
             m_weights.find(p + "/scale/weights"), m_weights.find(p + "/scale/biases")};
 }
 
-RecognitionNet::Residual RecognitionNet::residual(const char* prefix) const {
+RecognitionNet::Residual RecognitionNet::residual(const char* prefix) {
     const std::string p = prefix;
     return {layer((p + "/conv1").c_str()), layer((p + "/conv2").c_str())};
 }
@@ -87,7 +87,7 @@ FeatureMap RecognitionNet::convLayer(const Compute& compute, const FeatureMap& i
     epilogue.scaleBiases = l.scaleBiases;
     epilogue.residual = residual;
     epilogue.relu = withRelu;
-    return conv2d(compute, in, *l.filters, l.bias, stride, padding, epilogue);
+    return conv2d(compute, in, l.filters, l.bias, stride, padding, epilogue);
 }
 
 FeatureMap RecognitionNet::residualBlock(const Compute& compute, const FeatureMap& in,

@@ -26,7 +26,7 @@ public:
     /// Takes the weights of recognitionArchitecture().
     /// @throws WeightsError(kArchitecture) when a tensor is missing or misshapen.
     explicit RecognitionNet(Weights weights);
-    // The layers point into m_weights.
+    // The layers own their packed filters; their other tensors point into m_weights.
     RecognitionNet(const RecognitionNet&) = delete;
     RecognitionNet& operator=(const RecognitionNet&) = delete;
 
@@ -38,7 +38,7 @@ public:
 
 private:
     struct ConvLayer {
-        const Tensor* filters;
+        PackedFilters filters;  // taken out of m_weights and packed once
         const Tensor* bias;
         const Tensor* scaleWeights;
         const Tensor* scaleBiases;
@@ -48,8 +48,8 @@ private:
         ConvLayer conv2;
     };
 
-    ConvLayer layer(const char* prefix) const;
-    Residual residual(const char* prefix) const;
+    ConvLayer layer(const char* prefix);
+    Residual residual(const char* prefix);
     FeatureMap convLayer(const Compute& compute, const FeatureMap& in, const ConvLayer& layer,
                          int stride, Padding padding, bool withRelu,
                          const FeatureMap* residual) const;

@@ -139,6 +139,14 @@ const Tensor* Weights::find(const std::string& name) const {
     return it == m_tensors.end() ? nullptr : &it->second;
 }
 
+Tensor Weights::take(const std::string& name) {
+    const auto it = m_tensors.find(name);
+    if (it == m_tensors.end()) return Tensor();
+    Tensor t = std::move(it->second);
+    m_tensors.erase(it);
+    return t;
+}
+
 void Weights::put(const std::string& name, Tensor tensor) { m_tensors[name] = std::move(tensor); }
 
 Manifest parseManifest(const std::string& text, const std::string& file) {

@@ -84,6 +84,9 @@ public:
     const Tensor& get(const std::string& name, const std::vector<int>& shape) const;
     /// The tensor called name, or null.
     const Tensor* find(const std::string& name) const;
+    /// Removes the tensor called name and hands it over; an empty tensor
+    /// (no shape, no values) when there is none.
+    Tensor take(const std::string& name);
     /// Adds (or replaces) a tensor; for the loader and for tests.
     void put(const std::string& name, Tensor tensor);
     std::size_t size() const { return m_tensors.size(); }

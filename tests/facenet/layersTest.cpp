@@ -119,6 +119,9 @@ TEST(Layers, ConvPathsAndThreadsMatchTheTextbookBitForBit) {
         {3, 5, 4, 3, 3, 1, Padding::kSame, true, true},        // fewer channels than a vector
         {14, 14, 3, 3, 32, 2, Padding::kSame, true, false},    // the landmark network's first layer
         {35, 35, 32, 3, 32, 1, Padding::kSame, true, true},    // the recogniser's 32-channel map
+        {3, 3, 256, 3, 256, 1, Padding::kSame, true, true},    // the recogniser's 3 x 3 map
+        {3, 3, 256, 3, 256, 2, Padding::kValid, true, false},  // one output pixel
+        {2, 5, 16, 3, 48, 1, Padding::kSame, true, true},      // 10 pixels, three panels
     };
     const Simd paths[] = {Simd::kScalar, Simd::kSse2, Simd::kAvx2};
     facenet::WorkerPool pool3(3);
@@ -127,6 +130,7 @@ TEST(Layers, ConvPathsAndThreadsMatchTheTextbookBitForBit) {
         const auto& c = cases[i];
         const FeatureMap in = randomMap(c.h, c.w, c.cin, 10 + i);
         const Tensor f = randomTensor({c.kernel, c.kernel, c.cin, c.cout}, 20 + i, 0.2f);
+        const facenet::PackedFilters packed = facenet::packFilters(f);
         const Tensor b = randomTensor({c.cout}, 30 + i, 0.1f);
         const Tensor* bias = c.bias ? &b : nullptr;
         const int oh = facenet::outputSize(c.h, c.kernel, c.stride, c.padding);
@@ -153,13 +157,18 @@ TEST(Layers, ConvPathsAndThreadsMatchTheTextbookBitForBit) {
             if (!facenet::simdAvailable(path)) continue;
             for (facenet::WorkerPool* pool :
                  {static_cast<facenet::WorkerPool*>(nullptr), &pool3, &pool4}) {
-                const FeatureMap got = facenet::conv2d(Compute{path, pool}, in, f, bias, c.stride,
-                                                       c.padding, epilogue);
-                EXPECT_EQ(got.height, oh) << "case " << i;
-                EXPECT_EQ(got.width, ow) << "case " << i;
-                EXPECT_TRUE(sameBits(got.values, want.values))
-                    << "case " << i << " path " << static_cast<int>(path) << " lanes "
-                    << (pool ? pool->size() : 1);
+                const Compute compute{path, pool};
+                // The manifest's order, and the same filters packed at load time.
+                const FeatureMap got[] = {
+                    facenet::conv2d(compute, in, f, bias, c.stride, c.padding, epilogue),
+                    facenet::conv2d(compute, in, packed, bias, c.stride, c.padding, epilogue)};
+                for (int form = 0; form < 2; ++form) {
+                    EXPECT_EQ(got[form].height, oh) << "case " << i;
+                    EXPECT_EQ(got[form].width, ow) << "case " << i;
+                    EXPECT_TRUE(sameBits(got[form].values, want.values))
+                        << "case " << i << " path " << static_cast<int>(path) << " lanes "
+                        << (pool ? pool->size() : 1) << (form == 1 ? " packed" : "");
+                }
             }
         }
     }
@@ -226,6 +235,19 @@ TEST(Layers, ElementwiseMeanAndFullyConnected) {
               (std::vector<float>{9.5f, 12.0f, 14.0f}));
     EXPECT_EQ(facenet::fullyConnected({1.0f, 2.0f}, w, nullptr),
               (std::vector<float>{9.0f, 12.0f, 15.0f}));
+
+    // The recogniser's 256 x 128 layer against the textbook loop, one
+    // output at a time, bit for bit.
+    const FeatureMap pooled = randomMap(1, 1, 256, 70);
+    const Tensor fc = randomTensor({256, 128}, 71, 0.1f);
+    const Tensor fcBias = randomTensor({128}, 72, 0.1f);
+    std::vector<float> want(128);
+    for (int j = 0; j < 128; ++j) {
+        float sum = 0.0f;
+        for (int i = 0; i < 256; ++i) sum += pooled.values[i] * fc.values[i * 128 + j];
+        want[j] = sum + fcBias.values[j];
+    }
+    EXPECT_TRUE(sameBits(facenet::fullyConnected(pooled.values, fc, &fcBias), want));
 }
 
 }  // namespace

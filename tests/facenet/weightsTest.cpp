@@ -46,6 +46,18 @@ TEST(Weights, DecodesEachEncoding) {
     EXPECT_THROW(w.get("b", {1, 2}), WeightsError);
 }
 
+TEST(Weights, TakeHandsATensorOverOnce) {
+    facenet::Weights w =
+        facenet::decodeWeights(facenet::parseManifest(kManifest, "tiny"), tinyShard());
+    const facenet::Tensor b = w.take("b");
+    EXPECT_EQ(b.shape, std::vector<int>{2});
+    EXPECT_EQ(b.values, (std::vector<float>{2.25f, 66.0f}));
+    EXPECT_EQ(w.find("b"), nullptr);
+    EXPECT_NE(w.find("a/bias"), nullptr);  // the others stay
+    const facenet::Tensor again = w.take("b");
+    EXPECT_TRUE(again.shape.empty() && again.values.empty());
+}
+
 // The package computes q * scale + min in double and rounds once to float;
 // in float the product would round first. scale and min are chosen so that
 // the two orders differ.
