@@ -18,12 +18,13 @@ for group in "${groups[@]}"; do
             libbenchmark-dev android-liblog-dev nlohmann-json3-dev
             python3-dev pybind11-dev python3-numpy python3-pytest pkgconf
             default-jdk-headless junit4 libpng-dev
-            libeigen3-dev liblapacke-dev) ;;
+            libeigen3-dev liblapacke-dev
+            libdlib-dev libjpeg62-turbo-dev) ;;
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf
                 libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf
-                libpng-dev:armhf) ;;
+                libpng-dev:armhf libdlib-dev:armhf libjpeg62-turbo-dev:armhf) ;;
         extra) packages+=(clang libclang-rt-14-dev llvm-14 valgrind clang-format) ;;
         *) echo "install-deps: unknown group '$group' (base, cross, extra)" >&2; exit 2 ;;
     esac

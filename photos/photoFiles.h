@@ -1,0 +1,31 @@
+#ifndef FC_PHOTOS_PHOTOFILES_H
+#define FC_PHOTOS_PHOTOFILES_H
+
+// The photo files under folders: recursing, following symbolic links to
+// folders and files, and going round a folder loop made of links only once.
+
+#include <string>
+#include <vector>
+
+#include "photos/photoFaces.h"
+
+namespace fcphotos {
+
+/// Whether the name ends in .jpg, .jpeg or .png, in any case.
+bool hasPhotoExtension(const std::string& name);
+
+struct PhotoListing {
+    std::vector<std::string> photos;    ///< sorted by path (byte order), each once
+    std::vector<SkippedPhoto> skipped;  ///< folders that could not be read, loops, missing roots
+};
+
+/// Every photo file (hasPhotoExtension) under the roots, each a folder or a
+/// file (a file given by name is taken whatever its extension). A folder
+/// reached again through a link (a loop, or two links to one folder) is
+/// listed once, the second way noted in skipped; a folder or root that
+/// cannot be read is noted there too and the rest listed.
+PhotoListing listPhotos(const std::vector<std::string>& roots);
+
+}  // namespace fcphotos
+
+#endif  // FC_PHOTOS_PHOTOFILES_H
