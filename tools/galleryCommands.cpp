@@ -13,14 +13,17 @@
 #include "tools/commandLine.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
+#include "tools/gallerySheet.h"
 #include "tools/inputError.h"
+#include "tools/rgbImage.h"
 
 namespace fctool {
 namespace {
 
 using fcgallery::FaceGallery;
 
-const char* const kVerbs[] = {"add", "persons", "rename", "move", "merge", "consolidate", "export"};
+const char* const kVerbs[] = {"add",   "persons",     "rename", "move",
+                              "merge", "consolidate", "export", "sheet"};
 
 struct BadCommandLine {
     std::string message;
@@ -73,6 +76,16 @@ bool exists(const std::string& path) {
     throw InputError(path + ": cannot be read: " + std::strerror(errno));
 }
 
+std::string csvField(const std::string& s);
+
+// The photo and rect (x:y:w:h) columns of a face; empty when unknown.
+std::string sourceFields(const FaceGallery& g, int face) {
+    const fcgallery::FaceSource& s = g.source(face);
+    if (s.photo.empty()) return ",";
+    return csvField(s.photo) + "," + std::to_string(s.x) + ":" + std::to_string(s.y) + ":" +
+           std::to_string(s.width) + ":" + std::to_string(s.height);
+}
+
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string q = "\"";
@@ -80,7 +93,9 @@ std::string csvField(const std::string& s) {
     return q + "\"";
 }
 
-std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) {
+}  // namespace
+
+std::string galleryReportText(const fcgallery::RequestReport& r, const FaceGallery& g) {
     std::ostringstream s;
     s << r.faces << " faces in one request (" << r.matchingPairs << " face pairs, about "
       << (r.estimatedBytes >> 20) << " MiB, " << r.seconds << " s); " << g.persons().size()
@@ -96,8 +111,6 @@ std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) 
     }
     return s.str();
 }
-
-}  // namespace
 
 bool isGalleryVerb(const std::string& word) {
     for (const char* v : kVerbs)
@@ -115,6 +128,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             if (verb == "move") return VerbOptions(args, {"--face", "--to"});
             if (verb == "merge") return VerbOptions(args, {"--into", "--from"});
             if (verb == "export") return VerbOptions(args, {"--out"});
+            if (verb == "sheet") return VerbOptions(args, {"--person", "--out"});
             if (verb == "persons" || verb == "consolidate") return VerbOptions(args, {});
             throw BadCommandLine{"unknown gallery command " + verb};
         }();
@@ -137,14 +151,16 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             const fcgallery::RequestReport r =
                 g.addBatch(session.engine(), batch, progress ? show : none);
             g.save(path);
-            out << "added " << faces.size() << " faces: " << reportText(r, g);
+            out << "added " << faces.size() << " faces: " << galleryReportText(r, g);
             return 0;
         }
         FaceGallery g = FaceGallery::load(path);
         if (verb == "persons") {
             for (const fcgallery::PersonView& p : g.persons()) {
+                const std::string photo = representativePhoto(g, p);
                 out << "person " << p.id << "\t" << p.faces.size() << " faces"
-                    << (p.label.empty() ? "" : "\t" + p.label) << "\n";
+                    << (p.label.empty() ? "" : "\t" + p.label)
+                    << (photo.empty() ? "" : "\t" + photo) << "\n";
             }
             out << "unclustered\t" << g.unclustered().size() << " faces\n";
         } else if (verb == "rename") {
@@ -172,14 +188,23 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             const fcgallery::RequestReport r =
                 g.consolidate(session.engine(), progress ? show : none);
             g.save(path);
-            out << "consolidated: " << reportText(r, g);
+            out << "consolidated: " << galleryReportText(r, g);
+        } else if (verb == "sheet") {
+            const int person =
+                o.has("--person") ? o.number("--person", verb) : fcgallery::kNoPerson;
+            const std::string png = o.required("--out", verb);
+            const GallerySheet sheet = drawGallerySheet(g, person);
+            for (const std::string& problem : sheet.problems) err << problem << "\n";
+            writePng(png, sheet.sheet.image);
+            out << "drew " << sheet.faces << " faces into " << png << "\n";
         } else {
-            std::string csv = "face_id,person_id,label\n";
+            std::string csv = "face_id,person_id,label,photo,rect\n";
             std::map<int, std::string> labels;
             for (const fcgallery::PersonView& p : g.persons()) labels[p.id] = p.label;
             for (const auto& [face, person] : g.faceAssignments()) {
                 csv += std::to_string(face) + "," + std::to_string(person) + "," +
-                       csvField(person < 0 ? "" : labels[person]) + "\n";
+                       csvField(person < 0 ? "" : labels[person]) + "," + sourceFields(g, face) +
+                       "\n";
             }
             if (o.has("--out")) {
                 writeWholeFile(o.text("--out"), csv);
