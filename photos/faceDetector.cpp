@@ -24,10 +24,17 @@ void toGrey(const PhotoImage& photo, dlib::array2d<unsigned char>& grey) {
     }
 }
 
+// The detector's weights are parsed from text once (about 0.2 s); each
+// FaceDetector copies them (a fraction of a millisecond).
+const dlib::frontal_face_detector& prototype() {
+    static const dlib::frontal_face_detector kDetector = dlib::get_frontal_face_detector();
+    return kDetector;
+}
+
 }  // namespace
 
 struct FaceDetector::Impl {
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::frontal_face_detector detector = prototype();
     dlib::array2d<unsigned char> grey;
     dlib::array2d<unsigned char> doubled;
 };

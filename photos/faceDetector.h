@@ -14,8 +14,9 @@
 
 namespace fcphotos {
 
-/// The smallest face side kept, in pixels: the detector's window is 80
-/// pixels, so a face down to about 40 is found in the doubled image.
+/// The smallest face side kept, in pixels. The detector's smallest box is
+/// about 73 pixels, so smaller faces are found only in the doubled image
+/// (down to about 37); below 40 a face is too coarse to recognise.
 constexpr int kMinFaceSide = 40;
 /// Photos up to this many pixels are searched again at twice their size when
 /// nothing is found at their own (the doubled image costs about four times

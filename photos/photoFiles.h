@@ -15,12 +15,14 @@ namespace fcphotos {
 bool hasPhotoExtension(const std::string& name);
 
 struct PhotoListing {
-    std::vector<std::string> photos;    ///< sorted by path (byte order), each once
+    std::vector<std::string> photos;    ///< sorted by path (byte order), each file once
     std::vector<SkippedPhoto> skipped;  ///< folders that could not be read, loops, missing roots
 };
 
 /// Every photo file (hasPhotoExtension) under the roots, each a folder or a
-/// file (a file given by name is taken whatever its extension). A folder
+/// file (a file given by name is taken whatever its extension). A file with
+/// two names (a link) is listed once, under the first name met in a
+/// depth-first walk in byte order of the names. A folder
 /// reached again through a link (a loop, or two links to one folder) is
 /// listed once, the second way noted in skipped; a folder or root that
 /// cannot be read is noted there too and the rest listed.
