@@ -172,7 +172,15 @@ std::string usage(const std::string& program) {
            "                              (split off), or out of its person\n"
            "        merge --into A --from B          join two persons\n"
            "        consolidate           one request over the whole gallery\n"
-           "        export [--out CSV]    face id, person id, label per face\n"
+           "        export [--out CSV]    face id, person id, label, photo, rect per face\n"
+           "        sheet [--person N] --out FILE.png   the persons' faces as a picture\n"
+           "  " +
+           program +
+           " photos DIR|PHOTO... --gallery FILE [--threads N] [--min-face N]\n"
+           "      Adds the faces of every JPEG and PNG under the folders to the gallery\n"
+           "      in one batch; unreadable photos are skipped and named, photos the\n"
+           "      gallery holds are not added again. Needs --model-config unless the\n"
+           "      build has a face model (standin-v1 does not recognise faces).\n"
            "  " +
            program +
            " calibrate --features LABELLED [--seed N] [--fast] [--threads N]\n"

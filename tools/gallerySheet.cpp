@@ -87,11 +87,13 @@ GallerySheet drawGallerySheet(const fcgallery::FaceGallery& gallery, int person)
                 thumbnail(picture, itf_tov_faceroi{s.x, s.y, s.width, s.height}, kSheetThumb);
         }
     }
-    std::string title = std::to_string(report.size() - (person == fcgallery::kNoPerson ? 1 : 0)) +
-                        " persons, " + std::to_string(out.faces) + " faces";
-    if (person != fcgallery::kNoPerson)
-        title =
-            "person " + std::to_string(report[0].id) + ", " + std::to_string(out.faces) + " faces";
+    const auto count = [](std::size_t n, const char* one) {
+        return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+    };
+    const std::string title =
+        person != fcgallery::kNoPerson
+            ? "person " + std::to_string(report[0].id) + ", " + count(out.faces, "face")
+            : count(report.size() - 1, "person") + ", " + count(out.faces, "face");
     out.sheet = drawContactSheet(report, faces, title, labels);
     return out;
 }
