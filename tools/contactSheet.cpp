@@ -73,6 +73,16 @@ void drawLegend(RgbImage& image, int y) {
 
 }  // namespace
 
+std::string contactSheetTitle(const ClusterReport& report) {
+    int clusters = 0;
+    std::size_t faces = 0;
+    for (const ClusterRecord& c : report) {
+        clusters += c.id >= 0 ? 1 : 0;
+        faces += c.members.size();
+    }
+    return std::to_string(clusters) + " clusters of " + std::to_string(faces) + " faces";
+}
+
 ContactSheet drawContactSheet(const ClusterReport& report, const std::map<int, SheetFace>& faces,
                               const std::string& title, const std::map<int, std::string>& labels) {
     const std::vector<const ClusterRecord*> rows = rowOrder(report);

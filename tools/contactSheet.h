@@ -43,6 +43,10 @@ struct ContactSheet {
     std::vector<SheetCell> cells;  ///< in drawing order
 };
 
+/// "N clusters of M faces": the clusters with id >= 0 and every face the
+/// sheet draws (the members of every row, -1 included).
+std::string contactSheetTitle(const ClusterReport& report);
+
 /// Draws the report with the faces' thumbnails and persons (faces missing
 /// from faces get a placeholder). A cluster's person is the most frequent
 /// known person among its members, ties going to the smallest label; the -1
