@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -90,6 +91,14 @@ bool hasPhotoExtension(const std::string& name) {
     std::string ext = name.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return ext == "jpg" || ext == "jpeg" || ext == "png";
+}
+
+std::string absolutePhotoName(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
 }
 
 PhotoListing listPhotos(const std::vector<std::string>& roots) {

@@ -14,6 +14,11 @@ namespace fcphotos {
 /// Whether the name ends in .jpg, .jpeg or .png, in any case.
 bool hasPhotoExtension(const std::string& name);
 
+/// The name a photo is kept under: its absolute path with every link
+/// resolved, so that two ways to one file, or a run from another folder, give
+/// the same name. The path itself when it cannot be resolved.
+std::string absolutePhotoName(const std::string& path);
+
 struct PhotoListing {
     std::vector<std::string> photos;    ///< sorted by path (byte order), each file once
     std::vector<SkippedPhoto> skipped;  ///< folders that could not be read, loops, missing roots

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -99,16 +98,6 @@ PhotoCommand parse(const std::vector<std::string>& args) {
     return c;
 }
 
-// The name a photo is kept under: its absolute path without links, so that
-// two ways to one file, or a run from another folder, find it again.
-std::string keptName(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string out = resolved;
-    std::free(resolved);
-    return out;
-}
-
 bool fileExists(const std::string& path) {
     if (access(path.c_str(), F_OK) == 0) return true;
     if (errno == ENOENT) return false;
@@ -151,7 +140,7 @@ int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, st
         std::vector<std::string> fresh, names;
         std::size_t already = 0;
         for (const std::string& p : listing.photos) {
-            const std::string name = keptName(p);
+            const std::string name = fcphotos::absolutePhotoName(p);
             if (known.count(name) != 0) {
                 ++already;
                 continue;
