@@ -24,7 +24,8 @@ for group in "${groups[@]}"; do
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf
                 libgtest-dev:armhf libgmock-dev:armhf android-liblog-dev:armhf
-                libpng-dev:armhf libdlib-dev:armhf libjpeg62-turbo-dev:armhf) ;;
+                libpng-dev:armhf libdlib-dev:armhf libjpeg62-turbo-dev:armhf
+                libblas-dev:armhf liblapack-dev:armhf) ;;
         extra) packages+=(clang libclang-rt-14-dev llvm-14 valgrind clang-format) ;;
         *) echo "install-deps: unknown group '$group' (base, cross, extra)" >&2; exit 2 ;;
     esac

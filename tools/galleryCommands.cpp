@@ -193,6 +193,14 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             const int person =
                 o.has("--person") ? o.number("--person", verb) : fcgallery::kNoPerson;
             const std::string png = o.required("--out", verb);
+            // The sheet never goes over the gallery or one of its photos.
+            if (sameFile(png, path)) throw InputError(png + ": the output is the gallery file");
+            for (const auto& [face, owner] : g.faceAssignments()) {
+                const std::string& photo = g.source(face).photo;
+                if (!photo.empty() && sameFile(png, photo))
+                    throw InputError(png + ": the output is the photo of face " +
+                                     std::to_string(face));
+            }
             const GallerySheet sheet = drawGallerySheet(g, person);
             for (const std::string& problem : sheet.problems) err << problem << "\n";
             writePng(png, sheet.sheet.image);

@@ -37,12 +37,33 @@ TEST(FaceDetector, FindsEveryFaceOfRealPhotos) {
                  {"faceapi-sample2.jpg", 1}};
     FaceDetector detector;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const PhotoImage p = fcphotos::readPhoto(photoData(cases[i].file));
+        PhotoImage p = fcphotos::readPhoto(photoData(cases[i].file));
+        // The large sample at a third of its size: the face is still 60
+        // pixels, and an emulated run stays short.
+        if (p.width > 1000) p = fctest::shrink(p, 3);
         const std::vector<DetectedFace> faces = detector.detect(p);
         EXPECT_EQ(faces.size(), cases[i].faces) << "case " << i << " " << cases[i].file;
         expectInside(faces, p, i);
         for (std::size_t k = 1; k < faces.size(); ++k)
             EXPECT_GE(faces[k - 1].score, faces[k].score) << "case " << i << ": surest first";
+    }
+}
+
+TEST(FaceDetector, BoxesAreTheSameOnEveryPlatform) {
+    // The boxes of 2008_001322 as found on x86-64; the detector runs on the
+    // same grey bytes everywhere, so 32-bit ARM must find them too.
+    const struct {
+        int x, y, width, height;
+    } cases[] = {{342, 146, 105, 105}, {221, 213, 73, 73}, {109, 165, 73, 73}};
+    FaceDetector detector;
+    const std::vector<DetectedFace> faces =
+        detector.detect(fcphotos::readPhoto(photoData("2008_001322.jpg")));
+    ASSERT_EQ(faces.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(faces[i].x, cases[i].x) << "case " << i;
+        EXPECT_EQ(faces[i].y, cases[i].y) << "case " << i;
+        EXPECT_EQ(faces[i].width, cases[i].width) << "case " << i;
+        EXPECT_EQ(faces[i].height, cases[i].height) << "case " << i;
     }
 }
 

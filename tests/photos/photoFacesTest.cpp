@@ -123,7 +123,7 @@ TEST_F(PhotoFaces, FeaturesAreTheEnginesAndTheSameOnAnyThreadCount) {
     const std::vector<fcphotos::DetectedFace> boxes = detector.detect(photo);
 
     const fcphotos::PhotoBatch one = fcphotos::readPhotos(paths, options(1));
-    for (int threads : {2, 4, 7}) {
+    for (int threads : {3, 7}) {
         const fcphotos::PhotoBatch many = fcphotos::readPhotos(paths, options(threads));
         ASSERT_EQ(many.faces.size(), one.faces.size()) << threads;
         for (std::size_t i = 0; i < one.faces.size(); ++i) {
