@@ -19,7 +19,7 @@ for group in "${groups[@]}"; do
             python3-dev pybind11-dev python3-numpy python3-pytest pkgconf
             default-jdk-headless junit4 libpng-dev
             libeigen3-dev liblapacke-dev
-            libdlib-dev libjpeg62-turbo-dev) ;;
+            libdlib-dev libjpeg62-turbo-dev libblas-dev liblapack-dev) ;;
         cross) cross=true
             packages+=(g++-arm-linux-gnueabihf qemu-user
                 libc6:armhf libstdc++6:armhf
