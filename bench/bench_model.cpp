@@ -1,6 +1,8 @@
 // Speed of the stand-in model's matching (one pair, and all pairs of a
 // gallery as the kernel needs them) and of a whole extraction through the
-// engine: frame conversion, descriptor and copy.
+// engine: frame conversion, descriptor and copy. Where the face network is
+// built: its forward pass per face on each instruction path, on one core
+// and on 4 threads, and its whole extraction through the model library.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,13 @@
 #include "model/NXFM.h"
 #include "model/syntheticFaces.h"
 #include "tools/prng.h"
+#if defined(FC_BENCH_FACENET)
+#include <memory>
+
+#include "model/facenet/faceInput.h"
+#include "model/facenet/landmarkNet.h"
+#include "model/facenet/recognitionNet.h"
+#endif
 
 namespace {
 
@@ -103,6 +112,124 @@ void BM_FrameConversion(benchmark::State& state) {
                             static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameConversion)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+#if defined(FC_BENCH_FACENET)
+
+const facenet::RecognitionNet& recogniser() {
+    static const auto net = std::make_unique<facenet::RecognitionNet>(
+        facenet::loadWeights(FC_BENCH_FACENET_WEIGHTS, facenet::kRecognitionStem,
+                             facenet::recognitionArchitecture(), {}));
+    return *net;
+}
+
+// A drawn face in colour, cropped as extraction crops it.
+std::vector<float> faceInput() {
+    const int w = 320, h = 240;
+    const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(2, w, h));
+    std::vector<unsigned char> b(luma), g(luma), r(luma);
+    for (std::size_t i = 0; i < luma.size(); ++i)
+        r[i] = static_cast<unsigned char>(luma[i] / 2 + 100);
+    return facenet::squareCrop(facenet::Planes{b.data(), g.data(), r.data(), w, h},
+                               facenet::PixelBox{90, 40, 250, 220});
+}
+
+// One face's forward pass: range(0) the path (1 SSE2, 2 AVX2), range(1) the threads.
+void BM_FacenetForward(benchmark::State& state) {
+    const auto path = static_cast<facenet::Simd>(state.range(0));
+    if (!facenet::simdAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(1));
+    std::unique_ptr<facenet::WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<facenet::WorkerPool>(threads);
+    const std::vector<float> input = faceInput();
+    const facenet::Compute compute{path, pool.get()};
+    for (auto _ : state) benchmark::DoNotOptimize(recogniser().describe(compute, input));
+    state.SetLabel(path == facenet::Simd::kAvx2   ? "avx2"
+                   : path == facenet::Simd::kSse2 ? "sse2"
+                                                  : "scalar");
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetForward)
+    ->ArgsProduct({{1, 2}, {1, 4}})
+    ->ArgNames({"path", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+const facenet::LandmarkNet& landmarkNet() {
+    static const auto net = std::make_unique<facenet::LandmarkNet>(
+        facenet::loadWeights(FC_BENCH_FACENET_WEIGHTS, facenet::kLandmarkStem,
+                             facenet::LandmarkNet::architecture(), {}));
+    return *net;
+}
+
+// One face's landmark step: the 112 x 112 input of a rectangle and the
+// landmark network (51.6 M multiply-adds); range(0) the path, range(1) the
+// threads.
+void BM_FacenetLandmarks(benchmark::State& state) {
+    const auto path = static_cast<facenet::Simd>(state.range(0));
+    if (!facenet::simdAvailable(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(1));
+    std::unique_ptr<facenet::WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<facenet::WorkerPool>(threads);
+    const int w = 320, h = 240;
+    const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(2, w, h));
+    std::vector<unsigned char> b(luma), g(luma), r(luma);
+    const facenet::Planes planes{b.data(), g.data(), r.data(), w, h};
+    const facenet::Compute compute{path, pool.get()};
+    for (auto _ : state) {
+        const facenet::FeatureMap input =
+            facenet::squareInput(planes, {90, 40, 160, 180}, facenet::kLandmarkInputSize);
+        benchmark::DoNotOptimize(landmarkNet().forward(compute, input));
+    }
+    state.SetLabel(path == facenet::Simd::kAvx2   ? "avx2"
+                   : path == facenet::Simd::kSse2 ? "sse2"
+                                                  : "scalar");
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetLandmarks)
+    ->ArgsProduct({{1, 2}, {1, 4}})
+    ->ArgNames({"path", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A whole extraction through the model library: landmarks, aligned crop and
+// forward pass, the text's threads (range(0)).
+void BM_FacenetExtraction(benchmark::State& state) {
+    const int w = 640, h = 480;
+    const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(3, w, h));
+    std::vector<unsigned char> b(luma), g(luma), r(luma);
+    NXFM model{};
+    const std::string text =
+        "facenet-v1 model=" FC_BENCH_FACENET_WEIGHTS " threads=" + std::to_string(state.range(0));
+    if (model.NX_FM_Init(text.c_str()) != 0) {
+        state.SkipWithError("the face network did not initialise");
+        model.NX_FM_ReleaseAll();
+        return;
+    }
+    std::vector<float> out(256);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model.NX_FM_Feature_Extraction(
+            nullptr, b.data(), g.data(), r.data(), w, h, FaceRect{200, 100, 440, 400}, out.data()));
+    }
+    model.NX_FM_ReleaseAll();
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetExtraction)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#endif
 
 }  // namespace
 
