@@ -82,3 +82,25 @@ foreach(png sheet.png one.png sheet2.png)
     message(FATAL_ERROR "${png} is not a PNG")
   endif()
 endforeach()
+
+# Ctrl-C half way: status 130, the gallery file as it was. Forty copies of a
+# large photo take seconds on one thread; the interrupt comes after one. Not
+# under an emulator, which may not pass the signal on.
+if(NOT EMULATOR)
+  file(MAKE_DIRECTORY "${WORK_DIR}/many")
+  foreach(i RANGE 1 40)
+    file(COPY_FILE "${PHOTOS}/faceapi-sample2.jpg" "${WORK_DIR}/many/p${i}.jpg")
+  endforeach()
+  file(READ "${WORK_DIR}/g.json" before)
+  execute_process(COMMAND timeout --preserve-status -s INT 1 "${FC_DEMO}" photos many --gallery g.json
+      --model-config standin-v1 --threads 1
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+  if(NOT rc STREQUAL "130")
+    message(FATAL_ERROR "photos under Ctrl-C: exit status ${rc}, expected 130\n${err}")
+  endif()
+  expect_match("${err}" "interrupted: the gallery is unchanged" "Ctrl-C")
+  file(READ "${WORK_DIR}/g.json" after)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "an interrupted batch changed the gallery file")
+  endif()
+endif()
