@@ -101,14 +101,13 @@ std::vector<unsigned char> toYuv420(const PhotoImage& photo) {
     const std::size_t h = static_cast<std::size_t>(std::max(photo.height, 0));
     const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<unsigned char> frame(w * h + 2 * cw * ch);
-    std::vector<double> u(w * h), v(w * h);
-    for (std::size_t p = 0; p < w * h; ++p) {
+    // Luma in full precision, recomputed for the chroma below rather than
+    // kept: a large photo's planes of doubles would cost 16 bytes a pixel.
+    const auto luma = [&](std::size_t p) {
         const double r = photo.rgb[3 * p], g = photo.rgb[3 * p + 1], b = photo.rgb[3 * p + 2];
-        const double y = (g + kRedInGreen * r + kBlueInGreen * b) / kLumaScale;
-        frame[p] = clampByte(y);
-        u[p] = (b - y) / kBlueFromU;
-        v[p] = (r - y) / kRedFromV;
-    }
+        return (g + kRedInGreen * r + kBlueInGreen * b) / kLumaScale;
+    };
+    for (std::size_t p = 0; p < w * h; ++p) frame[p] = clampByte(luma(p));
     unsigned char* cb = frame.data() + w * h;
     unsigned char* cr = cb + cw * ch;
     for (std::size_t cy = 0; cy < ch; ++cy) {
@@ -118,8 +117,10 @@ std::vector<unsigned char> toYuv420(const PhotoImage& photo) {
             int n = 0;
             for (std::size_t y = 2 * cy; y < std::min(2 * cy + 2, h); ++y) {
                 for (std::size_t x = 2 * cx; x < std::min(2 * cx + 2, w); ++x) {
-                    su += u[y * w + x];
-                    sv += v[y * w + x];
+                    const std::size_t p = y * w + x;
+                    const double yp = luma(p);
+                    su += (photo.rgb[3 * p + 2] - yp) / kBlueFromU;
+                    sv += (photo.rgb[3 * p] - yp) / kRedFromV;
                     ++n;
                 }
             }
