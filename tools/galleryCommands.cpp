@@ -157,9 +157,11 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
         FaceGallery g = FaceGallery::load(path);
         if (verb == "persons") {
             for (const fcgallery::PersonView& p : g.persons()) {
+                // With a photo, the label's column is there also when empty,
+                // so the photo is always the fourth.
                 const std::string photo = representativePhoto(g, p);
                 out << "person " << p.id << "\t" << p.faces.size() << " faces"
-                    << (p.label.empty() ? "" : "\t" + p.label)
+                    << (p.label.empty() && photo.empty() ? "" : "\t" + p.label)
                     << (photo.empty() ? "" : "\t" + photo) << "\n";
             }
             out << "unclustered\t" << g.unclustered().size() << " faces\n";

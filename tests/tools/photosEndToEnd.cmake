@@ -52,6 +52,8 @@ run_demo_expecting(0 gallery move --gallery g.json --face 0 --to new)
 expect_match("${out}" "face 0 is in person [0-9]+" "move")
 string(REGEX MATCH "person ([0-9]+)" _ "${out}")
 set(person "${CMAKE_MATCH_1}")
+run_demo_expecting(0 gallery persons --gallery g.json)
+expect_match("${out}" "person ${person}\t1 faces\t\t/[^\n]*/été 3.JPG\n" "an unnamed person's photo")
 run_demo_expecting(0 gallery rename --gallery g.json --person ${person} --label "Ann")
 run_demo_expecting(0 gallery persons --gallery g.json)
 # Photos are read in byte order of their paths: face 0 is the first face of
