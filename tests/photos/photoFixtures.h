@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// After <cstdio>: jpeglib.h needs FILE and size_t declared.
+#include <jpeglib.h>
+
 #include "photos/photoImage.h"
 
 namespace fctest {
@@ -95,6 +98,36 @@ inline std::vector<std::uint8_t> pngBytes(const fcphotos::PhotoImage& p) {
     std::vector<std::uint8_t> out(size);
     png_image_write_to_memory(&png, out.data(), &size, 0, p.rgb.data(), 0, nullptr);
     out.resize(size);
+    return out;
+}
+
+/// A w x h JPEG of the given colour space (JCS_GRAYSCALE: 1 byte a pixel,
+/// JCS_RGB: 3, JCS_CMYK: 4), a smooth ramp.
+inline std::vector<std::uint8_t> jpegBytes(int w, int h, J_COLOR_SPACE space) {
+    const int components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * components);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k % 251);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &pixels[static_cast<std::size_t>(c.next_scanline) * w * components];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    std::free(mem);
+    jpeg_destroy_compress(&c);
     return out;
 }
 

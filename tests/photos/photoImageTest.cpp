@@ -161,6 +161,19 @@ TEST(PhotoImage, BadFilesAreRefusedWithTheirName) {
     }
 }
 
+TEST(PhotoImage, GreyJpegsReadAsRgbAndCmykOnesAreRefused) {
+    const std::vector<std::uint8_t> grey = fctest::jpegBytes(9, 7, JCS_GRAYSCALE);
+    const PhotoImage p = fcphotos::decodePhoto(grey.data(), grey.size(), "grey.jpg");
+    ASSERT_EQ(p.rgb.size(), 9u * 7 * 3);
+    for (std::size_t k = 0; k < p.rgb.size(); k += 3) {
+        EXPECT_EQ(p.rgb[k], p.rgb[k + 1]) << k;
+        EXPECT_EQ(p.rgb[k], p.rgb[k + 2]) << k;
+    }
+    EXPECT_NE(decodeError(fctest::jpegBytes(8, 8, JCS_CMYK), "print.jpg")
+                  .find("print.jpg: a CMYK JPEG, which this program does not read"),
+              std::string::npos);
+}
+
 TEST(PhotoImage, PixelLimitIsTheCallers) {
     const std::vector<std::uint8_t> jpeg = fileBytes(photoData("2008_001009.jpg"));
     fcphotos::ReadLimits limits;
