@@ -104,6 +104,73 @@ bool fileExists(const std::string& path) {
     throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
 }
 
+// The photos a gallery holds (by their kept names) and the id its next face gets.
+struct GalleryPhotos {
+    std::set<std::string> names;
+    int nextFaceId = 0;
+};
+
+GalleryPhotos galleryPhotos(const fcgallery::FaceGallery& g) {
+    GalleryPhotos out;
+    for (const auto& assignment : g.faceAssignments()) {
+        const int face = assignment.first;
+        out.nextFaceId = face + 1;  // ascending: the last is the highest
+        if (!g.source(face).photo.empty()) out.names.insert(g.source(face).photo);
+    }
+    return out;
+}
+
+// The listed photos the gallery does not hold, each with the name it is kept under.
+struct NewPhotos {
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> keptName;
+    std::size_t already = 0;
+};
+
+NewPhotos newPhotos(const fcphotos::PhotoListing& listing, const GalleryPhotos& known) {
+    NewPhotos out;
+    for (const std::string& p : listing.photos) {
+        const std::string name = fcphotos::absolutePhotoName(p);
+        if (known.names.count(name) != 0) {
+            ++out.already;
+        } else {
+            out.paths.push_back(p);
+            out.keptName[p] = name;
+        }
+    }
+    return out;
+}
+
+std::vector<fcgallery::NewFace> galleryFaces(const fcphotos::PhotoBatch& batch,
+                                             const NewPhotos& photos, int firstId) {
+    std::vector<fcgallery::NewFace> faces;
+    for (const fcphotos::PhotoFace& f : batch.faces) {
+        faces.emplace_back(firstId++, f.feature,
+                           fcgallery::FaceSource{photos.keptName.at(f.photo), f.box.x, f.box.y,
+                                                 f.box.width, f.box.height});
+    }
+    return faces;
+}
+
+std::string summary(const fcphotos::PhotoListing& listing, const NewPhotos& photos,
+                    const fcphotos::PhotoBatch& batch) {
+    std::set<std::string> skipped, withFaces;
+    for (const fcphotos::SkippedPhoto& s : batch.skipped) skipped.insert(s.photo);
+    for (const fcphotos::PhotoFace& f : batch.faces) withFaces.insert(f.photo);
+    return std::to_string(listing.photos.size()) + " photos: " + std::to_string(withFaces.size()) +
+           " with faces, " + std::to_string(batch.withoutFace.size()) + " without a face, " +
+           std::to_string(skipped.size()) + " skipped (unreadable), " +
+           std::to_string(photos.already) + " already in the gallery; " +
+           std::to_string(listing.skipped.size()) + " folders or names skipped\n";
+}
+
+fcphotos::PhotoProgress progressLine(std::ostream& err) {
+    return [&err](std::size_t done, std::size_t total) {
+        err << "\rphotos: " << done << "/" << total << "      " << std::flush;
+        if (done == total) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    };
+}
+
 }  // namespace
 #endif
 
@@ -127,66 +194,28 @@ int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, st
         const PhotoCommand c = parse(args);
         fcgallery::FaceGallery g = fileExists(c.gallery) ? fcgallery::FaceGallery::load(c.gallery)
                                                          : fcgallery::FaceGallery();
-        std::set<std::string> known;
-        int nextId = 0;
-        for (const auto& [face, person] : g.faceAssignments()) {
-            (void)person;
-            nextId = face + 1;
-            if (!g.source(face).photo.empty()) known.insert(g.source(face).photo);
-        }
-
+        const GalleryPhotos known = galleryPhotos(g);
         const fcphotos::PhotoListing listing = fcphotos::listPhotos(c.roots);
         for (const fcphotos::SkippedPhoto& s : listing.skipped) err << s.reason << "\n";
-        std::vector<std::string> fresh, names;
-        std::size_t already = 0;
-        for (const std::string& p : listing.photos) {
-            const std::string name = fcphotos::absolutePhotoName(p);
-            if (known.count(name) != 0) {
-                ++already;
-                continue;
-            }
-            fresh.push_back(p);
-            names.push_back(name);
-        }
+        const NewPhotos photos = newPhotos(listing, known);
 
         InterruptFlag interrupt;
         fcphotos::PhotoOptions options;
         options.modelConfig = c.modelConfig;
         options.threads = c.threads;
         options.detect.minFace = c.minFace;
-        fcphotos::PhotoProgress show;
-        if (progress) {
-            show = [&err](std::size_t done, std::size_t total) {
-                err << "\rphotos: " << done << "/" << total << "      " << std::flush;
-                if (done == total) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
-            };
-        }
         fcphotos::PhotoBatch batch;
-        if (!fresh.empty()) {
+        if (!photos.paths.empty()) {
             try {
-                batch = fcphotos::readPhotos(fresh, options, show, &g_interrupted);
+                batch = fcphotos::readPhotos(
+                    photos.paths, options, progress ? progressLine(err) : nullptr, &g_interrupted);
             } catch (const fcphotos::PhotosCancelled&) {
                 throw Interrupted{};
             }
         }
         for (const fcphotos::SkippedPhoto& s : batch.skipped) err << s.reason << "\n";
-
-        std::map<std::string, std::string> nameOf;
-        for (std::size_t i = 0; i < fresh.size(); ++i) nameOf[fresh[i]] = names[i];
-        std::vector<fcgallery::NewFace> faces;
-        for (const fcphotos::PhotoFace& f : batch.faces) {
-            faces.push_back({nextId++,
-                             f.feature,
-                             {nameOf[f.photo], f.box.x, f.box.y, f.box.width, f.box.height}});
-        }
-        std::set<std::string> skippedPhotos;
-        for (const fcphotos::SkippedPhoto& s : batch.skipped) skippedPhotos.insert(s.photo);
-        std::set<std::string> withFaces;
-        for (const fcphotos::PhotoFace& f : batch.faces) withFaces.insert(f.photo);
-        out << listing.photos.size() << " photos: " << withFaces.size() << " with faces, "
-            << batch.withoutFace.size() << " without a face, " << skippedPhotos.size()
-            << " skipped (unreadable), " << already << " already in the gallery; "
-            << listing.skipped.size() << " folders or names skipped\n";
+        out << summary(listing, photos, batch);
+        const std::vector<fcgallery::NewFace> faces = galleryFaces(batch, photos, known.nextFaceId);
         if (faces.empty()) {
             out << "no new face: the gallery is unchanged\n";
             return 0;
