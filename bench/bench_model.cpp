@@ -18,6 +18,7 @@
 #include "tools/prng.h"
 #if defined(FC_BENCH_FACENET)
 #include <memory>
+#include <thread>
 
 #include "model/facenet/faceInput.h"
 #include "model/facenet/landmarkNet.h"
@@ -198,6 +199,25 @@ BENCHMARK(BM_FacenetLandmarks)
     ->ArgNames({"path", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A batch of 4 faces on 4 threads, one face per thread on one core each
+// (the network is shared; a pass writes nothing of it): the throughput a
+// caller gets from 4 model objects. Time per batch; faces/s counts faces.
+void BM_FacenetBatch(benchmark::State& state) {
+    constexpr int kFaces = 4;
+    const std::vector<float> input = faceInput();
+    const facenet::RecognitionNet& net = recogniser();
+    const facenet::Compute compute{facenet::bestSimd(), nullptr};
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kFaces; ++i)
+            threads.emplace_back([&] { benchmark::DoNotOptimize(net.describe(compute, input)); });
+        for (std::thread& t : threads) t.join();
+    }
+    state.counters["faces/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFaces,
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FacenetBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole extraction through the model library: landmarks, aligned crop and
 // forward pass, the text's threads (range(0)).

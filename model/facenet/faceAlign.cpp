@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 
 namespace facenet {
 
@@ -62,7 +63,7 @@ FeatureMap squareInput(const Planes& planes, const IntBox& box, int size) {
         const int ix = x - padX;
         const int iy = y - padY;
         if (ix < 0 || ix >= box.width || iy < 0 || iy >= box.height) return 0.0f;
-        return channel[k][static_cast<long>(box.y + iy) * planes.width + box.x + ix];
+        return channel[k][static_cast<std::ptrdiff_t>(box.y + iy) * planes.width + box.x + ix];
     };
 
     // Source position ratio * i, its floor and the next sample (clamped).

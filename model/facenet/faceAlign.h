@@ -7,8 +7,8 @@
 // 136 outputs into 68 points in frame pixels, take the box from the eye and
 // mouth centres, crop that, pad and resize it to 150 x 150. Each step does
 // the package's arithmetic in the package's order (IEEE double where its
-// JavaScript works in numbers, single where its tensors hold float32), so the
-// same planes give the same bits as the package does, and on every platform.
+// JavaScript works in numbers, single where its tensors hold float32), so
+// the networks' inputs are the same bits as the package's, on every platform.
 
 #include <array>
 

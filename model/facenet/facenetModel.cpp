@@ -122,21 +122,26 @@ bool parseFacenetConfig(const char* text, FacenetConfig& config) {
 std::string defaultWeightFolder() {
     // The installed layout: <prefix>/lib/libtovNXFM.so and
     // <prefix>/share/fcengine/facenet (lib may be lib64 or a multiarch
-    // folder, so the share folder is looked for upwards).
+    // folder, so the share folder is looked for upwards). The build tree's
+    // weights serve only the build tree's library, so that an installed one
+    // never depends on the tree it was built in.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&defaultWeightFolder), &info) != 0 &&
-        info.dli_fname != nullptr) {
-        std::error_code ec;
-        std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
-        for (int up = 0; up < 3 && !dir.empty(); ++up) {
-            const std::filesystem::path candidate =
-                dir.parent_path() / "share" / "fcengine" / "facenet";
-            if (std::filesystem::is_directory(candidate, ec)) return candidate.string();
-            if (dir == dir.parent_path()) break;
-            dir = dir.parent_path();
-        }
+    if (dladdr(reinterpret_cast<void*>(&defaultWeightFolder), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return std::string();
+    std::error_code ec;
+    const std::filesystem::path library =
+        std::filesystem::weakly_canonical(std::filesystem::path(info.dli_fname), ec).parent_path();
+    std::filesystem::path dir = library;
+    for (int up = 0; up < 3 && dir.has_parent_path() && dir != dir.parent_path(); ++up) {
+        const std::filesystem::path candidate =
+            dir.parent_path() / "share" / "fcengine" / "facenet";
+        if (std::filesystem::is_directory(candidate, ec)) return candidate.string();
+        dir = dir.parent_path();
     }
-    return kBuildWeightFolder;
+    if (library == std::filesystem::weakly_canonical(kBuildLibraryFolder, ec))
+        return kBuildWeightFolder;
+    return std::string();
 }
 
 int facenetInit(const char* text, std::unique_ptr<FacenetState>& state) {

@@ -49,8 +49,10 @@ bool isFacenetConfig(const char* text);
 /// False when malformed.
 bool parseFacenetConfig(const char* text, FacenetConfig& config);
 
-/// The folder searched when the text names none: share/fcengine/facenet
-/// beside the library's lib folder, else the build tree's weights.
+/// The folder used when the text names none: share/fcengine/facenet beside
+/// the library's lib folder (up to three folders up), else, for the build
+/// tree's library only, the build tree's weights; else empty (init then
+/// refuses with the missing-folder status).
 std::string defaultWeightFolder();
 
 /// Initialises from a text whose first word is the face network's: kOk and

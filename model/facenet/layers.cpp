@@ -30,30 +30,39 @@ struct ConvArgs {
     FeatureMap* out;
 };
 
-// The epilogue of one output, in the order of ConvEpilogue.
-inline float finish(const ConvArgs& a, float sum, int y, int x, int o) {
+// Where output pixel p (row-major over the output) reads its taps: ky = 0,
+// kx = 0, c = 0 of the padded input.
+inline const float* taps(const ConvArgs& a, int p) {
+    const int width = a.out->width;
+    return a.in->at((p / width) * a.stride, (p % width) * a.stride);
+}
+
+// The epilogue of output (pixel p, channel o), in the order of ConvEpilogue.
+inline float finish(const ConvArgs& a, float sum, int p, int o) {
     if (a.bias != nullptr) sum = sum + a.bias[o];
     if (a.scaleWeights != nullptr) sum = sum * a.scaleWeights[o] + a.scaleBiases[o];
-    if (a.residual != nullptr) sum = sum + a.residual->at(y, x)[o];
+    if (a.residual != nullptr)
+        sum = sum + a.residual->values[static_cast<std::size_t>(p) * a.cout + o];
     if (a.relu) sum = sum > 0.0f ? sum : 0.0f;
     return sum;
 }
 
-// Outputs (y, x, o) for o in [o0, o1), x in [x0, x1), one at a time: the
-// reference order every path follows, and the tail of the vector paths.
-// For one ky the taps (kx, c), kx then c ascending, are the run of kw * cin
-// floats from column x * stride of the padded row.
-inline void convScalarRange(const ConvArgs& a, int y, int x0, int x1, int o0, int o1) {
-    for (int x = x0; x < x1; ++x) {
-        float* dst = a.out->at(y, x);
+// Outputs (pixel p, channel o) for p in [p0, p1), o in [o0, o1), one at a
+// time: the reference order every path follows. For one ky the taps
+// (kx, c), kx then c ascending, are the run of kw * cin floats from the
+// pixel's first tap in padded row y * stride + ky.
+inline void convScalarRange(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    const long rowFloats = static_cast<long>(a.in->width) * a.in->channels;
+    for (int p = p0; p < p1; ++p) {
+        float* dst = a.out->values.data() + static_cast<std::size_t>(p) * a.cout;
         for (int o = o0; o < o1; ++o) {
             float sum = 0.0f;
             for (int ky = 0; ky < a.kh; ++ky) {
-                const float* src = a.in->at(y * a.stride + ky, x * a.stride);
+                const float* src = taps(a, p) + ky * rowFloats;
                 const float* w = a.filters + static_cast<long>(ky) * a.run * a.cout + o;
                 for (int j = 0; j < a.run; ++j) sum += src[j] * w[static_cast<long>(j) * a.cout];
             }
-            dst[o] = finish(a, sum, y, x, o);
+            dst[o] = finish(a, sum, p, o);
         }
     }
 }
@@ -67,7 +76,9 @@ constexpr int kLanes = 1;
 #include "model/facenet/convKernel.inc"
 }  // namespace plain
 
-void convScalarSlice(const ConvArgs& a, int y, int o0, int o1) { plain::convVectorSlice(a, y, o0, o1); }
+void convScalarSlice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    plain::convVectorSlice(a, p0, p1, o0, o1);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -91,16 +102,17 @@ constexpr int kLanes = 8;
 }  // namespace avx2
 #pragma GCC pop_options
 
-void convSse2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    sse2::convVectorSlice(a, y, o0, o1);
+void convSse2Slice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    sse2::convVectorSlice(a, p0, p1, o0, o1);
 }
-void convAvx2Slice(const ConvArgs& a, int y, int o0, int o1) {
-    avx2::convVectorSlice(a, y, o0, o1);
+void convAvx2Slice(const ConvArgs& a, int p0, int p1, int o0, int o1) {
+    avx2::convVectorSlice(a, p0, p1, o0, o1);
 }
 
 #endif
 
-using SliceFn = void (*)(const ConvArgs&, int, int, int);
+// Outputs of pixels [p0, p1) and channels [o0, o1).
+using SliceFn = void (*)(const ConvArgs&, int, int, int, int);
 
 SliceFn sliceFn(Simd simd) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,6 +128,7 @@ SliceFn sliceFn(Simd simd) {
 template <typename Fn>
 void forEach(const Compute& compute, int count, Fn fn) {
     const auto range = [&fn](int begin, int end) {
+        const IeeeFloatMode ieee;
         for (int i = begin; i < end; ++i) fn(i);
     };
     if (compute.pool == nullptr)
@@ -132,19 +145,47 @@ FeatureMap padInput(const FeatureMap& in, int kh, int kw, int stride, Padding pa
     const int left = paddingBefore(in.width, kw, stride, padding);
     FeatureMap padded(oh > 0 ? (oh - 1) * stride + kh : 0, ow > 0 ? (ow - 1) * stride + kw : 0,
                       in.channels);
+    // Columns [x0, x1) of a padded row come from the input; the rest stay 0.
+    const int x0 = std::min(padded.width, std::max(0, left));
+    const int x1 = std::max(x0, std::min(padded.width, in.width + left));
+    // One copy per row: a hand-over to the lanes would cost more.
     for (int y = 0; y < padded.height; ++y) {
         const int sy = y - top;
-        if (sy < 0 || sy >= in.height) continue;
-        for (int x = 0; x < padded.width; ++x) {
-            const int sx = x - left;
-            if (sx < 0 || sx >= in.width) continue;
-            std::memcpy(padded.at(y, x), in.at(sy, sx), sizeof(float) * in.channels);
-        }
+        if (sy < 0 || sy >= in.height || x1 == x0) continue;
+        std::memcpy(padded.at(y, x0), in.at(sy, x0 - left),
+                    sizeof(float) * static_cast<std::size_t>(x1 - x0) * in.channels);
     }
     return padded;
 }
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+// MXCSR: flush to zero (bit 15) and denormals are zero (bit 6).
+constexpr unsigned kFlushBits = (1u << 15) | (1u << 6);
+IeeeFloatMode::IeeeFloatMode() : m_saved(__builtin_ia32_stmxcsr()) {
+    if ((m_saved & kFlushBits) != 0) __builtin_ia32_ldmxcsr(m_saved & ~kFlushBits);
+}
+IeeeFloatMode::~IeeeFloatMode() {
+    if ((m_saved & kFlushBits) != 0) __builtin_ia32_ldmxcsr(m_saved);
+}
+#elif defined(__arm__) && defined(__ARM_FP)
+// FPSCR: flush to zero (bit 24).
+constexpr unsigned kFlushBits = 1u << 24;
+IeeeFloatMode::IeeeFloatMode() : m_saved(0) {
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(m_saved));
+    if ((m_saved & kFlushBits) != 0) {
+        const unsigned cleared = m_saved & ~kFlushBits;
+        __asm__ volatile("vmsr fpscr, %0" : : "r"(cleared));
+    }
+}
+IeeeFloatMode::~IeeeFloatMode() {
+    if ((m_saved & kFlushBits) != 0) __asm__ volatile("vmsr fpscr, %0" : : "r"(m_saved));
+}
+#else
+IeeeFloatMode::IeeeFloatMode() : m_saved(0) {}
+IeeeFloatMode::~IeeeFloatMode() {}
+#endif
 
 FeatureMap::FeatureMap(int h, int w, int c)
     : height(h), width(w), channels(c), values(static_cast<std::size_t>(h) * w * c, 0.0f) {}
@@ -207,16 +248,24 @@ FeatureMap conv2d(const Compute& compute, const FeatureMap& in, const Tensor& fi
                         kw * in.channels,
                         cout,
                         &out};
-    // Work items are (row, slice of 16 channels), so that small maps of many
-    // channels still spread over the lanes.
+    // Work items are (range of output pixels, slice of 16 channels). A
+    // slice's filters are read once per item and then served from cache to
+    // all its pixels, so pixels are split only as far as the lanes need:
+    // about kItems items in all, which also spreads small maps of many
+    // channels.
     constexpr int kSlice = 16;
+    constexpr int kItems = 16;
     const int slices = cout % kSlice == 0 ? cout / kSlice : 1;
     const int sliceWidth = cout / slices;
+    const int pixels = oh * ow;
+    const int ranges = std::min(pixels, std::max(1, (kItems + slices - 1) / slices));
     const SliceFn fn = sliceFn(compute.simd);
-    forEach(compute, oh * slices, [&](int item) {
-        const int y = item / slices;
+    forEach(compute, ranges * slices, [&](int item) {
+        const int range = item / slices;
         const int s = item % slices;
-        fn(args, y, s * sliceWidth, (s + 1) * sliceWidth);
+        fn(args, static_cast<int>(static_cast<long>(pixels) * range / ranges),
+           static_cast<int>(static_cast<long>(pixels) * (range + 1) / ranges), s * sliceWidth,
+           (s + 1) * sliceWidth);
     });
     return out;
 }
@@ -256,6 +305,7 @@ FeatureMap separableConv2d(const Compute& compute, const FeatureMap& in, const T
 }
 
 void scaleLayer(FeatureMap& map, const Tensor& weights, const Tensor& biases) {
+    const IeeeFloatMode ieee;
     const int c = map.channels;
     assert(static_cast<int>(weights.values.size()) == c &&
            static_cast<int>(biases.values.size()) == c);
@@ -266,10 +316,12 @@ void scaleLayer(FeatureMap& map, const Tensor& weights, const Tensor& biases) {
 }
 
 void relu(FeatureMap& map) {
+    const IeeeFloatMode ieee;
     for (float& v : map.values) v = v > 0.0f ? v : 0.0f;
 }
 
 void addInPlace(FeatureMap& a, const FeatureMap& b) {
+    const IeeeFloatMode ieee;
     assert(a.values.size() == b.values.size());
     for (std::size_t i = 0; i < a.values.size(); ++i) a.values[i] += b.values[i];
 }
@@ -285,24 +337,28 @@ FeatureMap pool(const FeatureMap& in, int size, int stride, Padding padding, flo
     const int ow = outputSize(in.width, size, stride, padding);
     const int top = paddingBefore(in.height, size, stride, padding);
     const int left = paddingBefore(in.width, size, stride, padding);
+    const IeeeFloatMode ieee;
     FeatureMap out(oh, ow, in.channels);
+    // Channels innermost, so that a window folds into all channels at once;
+    // each channel still takes the taps in the order ky, kx.
     for (int y = 0; y < oh; ++y)
-        for (int x = 0; x < ow; ++x)
-            for (int c = 0; c < in.channels; ++c) {
-                float acc = start;
-                int n = 0;
-                for (int ky = 0; ky < size; ++ky) {
-                    const int sy = y * stride + ky - top;
-                    if (sy < 0 || sy >= in.height) continue;
-                    for (int kx = 0; kx < size; ++kx) {
-                        const int sx = x * stride + kx - left;
-                        if (sx < 0 || sx >= in.width) continue;
-                        acc = take(acc, in.at(sy, sx)[c]);
-                        ++n;
-                    }
+        for (int x = 0; x < ow; ++x) {
+            float* acc = out.at(y, x);
+            for (int c = 0; c < in.channels; ++c) acc[c] = start;
+            int n = 0;
+            for (int ky = 0; ky < size; ++ky) {
+                const int sy = y * stride + ky - top;
+                if (sy < 0 || sy >= in.height) continue;
+                for (int kx = 0; kx < size; ++kx) {
+                    const int sx = x * stride + kx - left;
+                    if (sx < 0 || sx >= in.width) continue;
+                    const float* v = in.at(sy, sx);
+                    for (int c = 0; c < in.channels; ++c) acc[c] = take(acc[c], v[c]);
+                    ++n;
                 }
-                out.at(y, x)[c] = finish(acc, n);
             }
+            for (int c = 0; c < in.channels; ++c) acc[c] = finish(acc[c], n);
+        }
     return out;
 }
 
@@ -321,6 +377,7 @@ FeatureMap avgPool(const FeatureMap& in, int size, int stride, Padding padding) 
 }
 
 std::vector<float> globalMean(const FeatureMap& in) {
+    const IeeeFloatMode ieee;
     std::vector<float> sums(static_cast<std::size_t>(in.channels), 0.0f);
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x)
@@ -332,6 +389,7 @@ std::vector<float> globalMean(const FeatureMap& in) {
 
 std::vector<float> fullyConnected(const std::vector<float>& in, const Tensor& weights,
                                   const Tensor* bias) {
+    const IeeeFloatMode ieee;
     assert(weights.shape.size() == 2 && weights.shape[0] == static_cast<int>(in.size()));
     const int m = weights.shape[1];
     std::vector<float> out(static_cast<std::size_t>(m));

@@ -4,9 +4,10 @@
 // Layers of the face networks, computed as the package's networks define
 // them (its NHWC tensors with one image, convolution filters height x width x
 // in x out). Every output value is computed by one lane in a fixed order
-// given below, so a result does not depend on the instruction set, the
-// number of threads or the platform: the vector paths only compute several
-// outputs side by side, each with the scalar path's operations.
+// given below, in IEEE mode (IeeeFloatMode), so a result does not depend on
+// the instruction set, the number of threads, the caller's flush-to-zero
+// setting or the platform: the vector paths only compute several outputs
+// side by side, each with the scalar path's operations.
 
 #include <vector>
 
@@ -51,6 +52,22 @@ bool simdAvailable(Simd path);
 struct Compute {
     Simd simd = Simd::kScalar;
     WorkerPool* pool = nullptr;
+};
+
+/// Puts the calling thread's floating point into IEEE mode for its
+/// lifetime: subnormal numbers kept, not flushed to zero (x86 MXCSR FTZ and
+/// DAZ, ARM FPSCR FZ cleared), and restores the caller's mode after. Every
+/// layer sets it on each lane it runs on, so that a caller that flushes
+/// subnormals gets the same bits as one that does not, on every platform.
+class IeeeFloatMode {
+public:
+    IeeeFloatMode();
+    ~IeeeFloatMode();
+    IeeeFloatMode(const IeeeFloatMode&) = delete;
+    IeeeFloatMode& operator=(const IeeeFloatMode&) = delete;
+
+private:
+    unsigned m_saved;
 };
 
 /// The package's two paddings: valid (no padding) and same (output size

@@ -125,6 +125,9 @@ FeatureMap RecognitionNet::residualDown(const Compute& compute, const FeatureMap
 std::vector<float> RecognitionNet::describe(const Compute& compute,
                                             const std::vector<float>& rgb) const {
     assert(rgb.size() == static_cast<std::size_t>(kFaceSize) * kFaceSize * 3);
+    // The steps between the layers (the normalisation, the shortcuts) in IEEE
+    // mode too; each layer sets it on its own lanes.
+    const IeeeFloatMode ieee;
     FeatureMap x(kFaceSize, kFaceSize, 3);
     for (std::size_t i = 0; i < rgb.size(); ++i)
         x.values[i] = (rgb[i] - kMeanRgb[i % 3]) / kInputScale;

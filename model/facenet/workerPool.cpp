@@ -8,8 +8,9 @@ namespace facenet {
 namespace {
 
 // Spins of a lane waiting for a run, or of the caller waiting for its end,
-// before it sleeps: some tens of microseconds, the gap between two layers.
-constexpr int kSpins = 20000;
+// before it sleeps: some tens of microseconds, the gap between two layers,
+// and short enough not to take a busy machine's cores from working threads.
+constexpr int kSpins = 2000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -174,7 +174,9 @@ TEST_F(FacenetFolder, AcceptedTextsAndTheirDefaults) {
         std::string text;
         double a, b;  // the map matching then uses
     } cases[] = {
-        {"facenet-v1", facenet::kDefaultMapA, facenet::kDefaultMapB},  // the build tree's weights
+        // No folder named: the build tree's library uses the build tree's
+        // weights (tests/packaging/check.sh tries an installed one).
+        {"facenet-v1", facenet::kDefaultMapA, facenet::kDefaultMapB},
         {"facenet-v1 model=" + kWeights, facenet::kDefaultMapA, facenet::kDefaultMapB},
         {"facenet-v1 b=-0.5 model=" + kWeights + " a=2 threads=3 simd=sse2", 2.0, -0.5},
         {"facenet-v1 a=3 simd=scalar threads=64", 3.0,
@@ -203,12 +205,11 @@ TEST_F(FacenetFolder, AcceptedTextsAndTheirDefaults) {
                   m.model.NX_FM_Feature_Matching(v.data(), u.data()))
             << "case " << i;
     }
-    EXPECT_EQ(facenet::defaultWeightFolder(), kWeights) << "the build tree has no installed folder";
 }
 
 TEST(FacenetModel, FeatureIsTheDescriptorThenZeros) {
     Model m;
-    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 threads=2 model=" + kWeights).c_str()), 0);
+    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 threads=4 model=" + kWeights).c_str()), 0);
     facetest::Frame f = facetest::drawnFace(1, 160, 120, 3, 10);
     const FaceRect rect{20, 5, 140, 115};
     std::vector<float> plain(256, 9.0f), withPoints(256, 9.0f);
@@ -225,9 +226,11 @@ TEST(FacenetModel, FeatureIsTheDescriptorThenZeros) {
                                                            facenet::recognitionArchitecture(), {}));
     const facenet::LandmarkNet landmarks(facenet::loadWeights(
         kWeights, facenet::kLandmarkStem, facenet::LandmarkNet::architecture(), {}));
+    facenet::WorkerPool pool(4);
+    const facenet::Compute compute{facenet::Simd::kScalar, &pool};
     const std::vector<float> want = net.describe(
-        facenet::Compute{},
-        facenet::faceCrop(facenet::Compute{}, landmarks,
+        compute,
+        facenet::faceCrop(compute, landmarks,
                           {f.b.data(), f.g.data(), f.r.data(), f.width, f.height}, rect, nullptr));
     for (int k = 0; k < 128; ++k) EXPECT_EQ(plain[k], want[k]) << k;
     for (int k = 128; k < 256; ++k) EXPECT_EQ(plain[k], 0.0f) << k;
@@ -266,6 +269,43 @@ TEST(FacenetModel, ExtractionRefusalsLeaveTheOutputUnwritten) {
             c.status)
             << "case " << i;
         EXPECT_EQ(out, std::vector<float>(256, 5.0f)) << "case " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The default map against the descriptor cosines measured on real photos
+// (same person 0.953 +- 0.017, different persons 0.836 +- 0.035): each group
+// within one deviation lands on its side of the engine's leader grouping,
+// kernel (score + 1) / 2 > 0.7, i.e. score > 0.4.
+TEST(FacenetModel, DefaultMapSeparatesTheMeasuredGroups) {
+    constexpr float kLeaderScore = 0.4f;
+    Model m;
+    ASSERT_EQ(m.model.NX_FM_Init(("facenet-v1 model=" + kWeights).c_str()), 0);
+    struct {
+        double cosine;
+        bool samePerson;
+    } cases[] = {
+        {0.953, true},  {0.953 - 0.017, true},  {0.953 + 0.017, true},
+        {0.836, false}, {0.836 + 0.035, false}, {0.836 - 0.035, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // Two descriptors of the package's size (length about 0.4) at the
+        // given cosine, spread over all 128 values, then the 128 zeros.
+        std::vector<float> a(256, 0.0f), b(256, 0.0f);
+        const double s = std::sqrt(1.0 - cases[i].cosine * cases[i].cosine);
+        for (int k = 0; k < 128; ++k) {
+            const double e0 =
+                (k % 2 == 0 ? 1.0 : -1.0) / std::sqrt(128.0);  // orthogonal unit vectors
+            const double e1 = (k % 4 < 2 ? 1.0 : -1.0) / std::sqrt(128.0);
+            a[k] = static_cast<float>(0.4 * e0);
+            b[k] = static_cast<float>(0.4 * (cases[i].cosine * e0 + s * e1));
+        }
+        const float score = m.model.NX_FM_Feature_Matching(a.data(), b.data());
+        EXPECT_NEAR(score, 5.93 * cases[i].cosine - 4.96, 1e-5) << "case " << i;
+        EXPECT_EQ(score > kLeaderScore, cases[i].samePerson) << "case " << i << " score " << score;
     }
 }
 

@@ -100,23 +100,28 @@ TEST(LandmarkParity, MatchesThePackageOnEveryFace) {
         std::copy(raw.begin(), raw.end(), allRaw.values.begin() + filled);
         filled += raw.size();
 
-        facenet::FaceInput got;
-        const FaceRect faceRect{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
-        ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), planes, faceRect, &got));
+        // prepareFace's steps one by one (the descriptor parity test runs
+        // prepareFace itself), so that each is held to the package's.
+        const facenet::Landmarks points =
+            facenet::landmarkPoints(raw.data(), rect.width, rect.height, rect.x, rect.y);
         const auto& wantPoints = want.at("landmarks");
         for (int i = 0; i < 68; ++i) {
             worstPoint =
-                std::max(worstPoint, std::fabs(got.points[i].x - wantPoints[i][0].get<double>()));
+                std::max(worstPoint, std::fabs(points[i].x - wantPoints[i][0].get<double>()));
             worstPoint =
-                std::max(worstPoint, std::fabs(got.points[i].y - wantPoints[i][1].get<double>()));
+                std::max(worstPoint, std::fabs(points[i].y - wantPoints[i][1].get<double>()));
         }
+        const facenet::IntBox aligned = facenet::alignedBox(points, rect.width, rect.height);
         const facenet::IntBox wantAligned = facetest::boxOf(want.at("aligned"));
-        EXPECT_EQ(got.aligned.x, wantAligned.x);
-        EXPECT_EQ(got.aligned.y, wantAligned.y);
-        EXPECT_EQ(got.aligned.width, wantAligned.width);
-        EXPECT_EQ(got.aligned.height, wantAligned.height);
-        EXPECT_EQ(floatsSha(got.input), want.at("recogInput").at("sha256").get<std::string>())
-            << "largest sampled difference " << sampledDifference(got.input, want.at("recogInput"));
+        EXPECT_EQ(aligned.x, wantAligned.x);
+        EXPECT_EQ(aligned.y, wantAligned.y);
+        EXPECT_EQ(aligned.width, wantAligned.width);
+        EXPECT_EQ(aligned.height, wantAligned.height);
+        const facenet::IntBox crop = facenet::clipBox(aligned.x, aligned.y, aligned.width,
+                                                      aligned.height, photo.width, photo.height);
+        const FeatureMap input = facenet::squareInput(planes, crop, facenet::kRecogniserInputSize);
+        EXPECT_EQ(floatsSha(input), want.at("recogInput").at("sha256").get<std::string>())
+            << "largest sampled difference " << sampledDifference(input, want.at("recogInput"));
     }
     EXPECT_LE(worstRaw, 1e-6);
     // The outputs' bits, pinned from an x86-64 run: the same on 32-bit ARM.
@@ -144,6 +149,20 @@ TEST(LandmarkNet, SameBitsOnEveryPathAndThreadCount) {
                 << "path " << static_cast<int>(simd) << (p ? " with 4 threads" : "");
         }
     }
+}
+
+// A rectangle whose width does not fit an int is clipped to the frame like
+// any other: the same face as the frame's own rectangle.
+TEST(PrepareFace, RectangleBeyondTheIntRangeIsClippedLikeTheFrame) {
+    const facetest::Photo photo = facetest::readPhoto("cruise.png");
+    facenet::FaceInput whole, huge;
+    ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), photo.planes(),
+                                     {0, 0, photo.width, photo.height}, &whole));
+    ASSERT_TRUE(facenet::prepareFace({}, landmarkNet(), photo.planes(),
+                                     {-2000000000, -2000000000, 2000000000, 2000000000}, &huge));
+    EXPECT_EQ(huge.rect.width, photo.width);
+    EXPECT_EQ(huge.rect.height, photo.height);
+    EXPECT_EQ(huge.input.values, whole.input.values);
 }
 
 }  // namespace

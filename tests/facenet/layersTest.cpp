@@ -229,3 +229,62 @@ TEST(Layers, ElementwiseMeanAndFullyConnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the calling thread to flush subnormals to zero (and, on x86, to read
+// them as zero) for its lifetime, as some applications do.
+class CallerFlushesToZero {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    CallerFlushesToZero() : m_saved(__builtin_ia32_stmxcsr()) {
+        __builtin_ia32_ldmxcsr(m_saved | (1u << 15) | (1u << 6));
+    }
+    ~CallerFlushesToZero() { __builtin_ia32_ldmxcsr(m_saved); }
+    static constexpr bool kSupported = true;
+#elif defined(__arm__) && defined(__ARM_FP)
+    CallerFlushesToZero() {
+        __asm__ volatile("vmrs %0, fpscr" : "=r"(m_saved));
+        const unsigned flushing = m_saved | (1u << 24);
+        __asm__ volatile("vmsr fpscr, %0" : : "r"(flushing));
+    }
+    ~CallerFlushesToZero() { __asm__ volatile("vmsr fpscr, %0" : : "r"(m_saved)); }
+    static constexpr bool kSupported = true;
+#else
+    static constexpr bool kSupported = false;
+#endif
+
+private:
+    unsigned m_saved = 0;
+};
+
+// Subnormal activations (a dim image deep in a network) keep their value
+// whatever the caller's mode: the layers set IEEE mode on every lane, the
+// workers of a pool made while the caller flushed included.
+TEST(Layers, SubnormalsSurviveACallerThatFlushesToZero) {
+    if (!CallerFlushesToZero::kSupported) GTEST_SKIP() << "no flush-to-zero control here";
+    FeatureMap in = randomMap(6, 6, 8, 5);
+    for (float& v : in.values) v *= 1e-39f;  // subnormal: below 1.18e-38
+    const Tensor f = randomTensor({3, 3, 8, 16}, 6, 1.0f);
+    const FeatureMap want = textbookConv(in, f, nullptr, 1, 1, 1, 6, 6);
+    ASSERT_NE(want.values[0], 0.0f);
+    FeatureMap pooledWant = facenet::maxPool(in, 2, 2, Padding::kValid);
+
+    const CallerFlushesToZero flushing;
+    facenet::WorkerPool pool(3);  // its workers start in the caller's mode
+    for (Simd path : {Simd::kScalar, Simd::kSse2, Simd::kAvx2}) {
+        if (!facenet::simdAvailable(path)) continue;
+        for (facenet::WorkerPool* lanes : {static_cast<facenet::WorkerPool*>(nullptr), &pool}) {
+            const FeatureMap got =
+                facenet::conv2d(Compute{path, lanes}, in, f, nullptr, 1, Padding::kSame);
+            EXPECT_TRUE(sameBits(got.values, want.values))
+                << "path " << static_cast<int>(path) << (lanes ? " on a pool" : "");
+        }
+    }
+    EXPECT_TRUE(sameBits(facenet::maxPool(in, 2, 2, Padding::kValid).values, pooledWant.values));
+    FeatureMap rectified = in;
+    facenet::relu(rectified);
+    EXPECT_TRUE(sameBits(rectified.values, in.values)) << "positive subnormals pass a ReLU";
+}
+
+}  // namespace

@@ -33,26 +33,43 @@ std::string personOf(const std::string& file, int index) {
     return file + "#" + std::to_string(index);
 }
 
+// Every fixture face's feature, extracted once for the tests of the suite.
+std::vector<Face> extractAll() {
+    FaceRecognition engine;
+    std::string text = std::string("facenet-v1 threads=4 model=") + FC_TEST_FACENET_WEIGHTS;
+    EXPECT_EQ(engine.itf_tov_Init(text.data()), 256);
+    std::vector<Face> faces;
+    for (const auto& photo : facetest::parity().at("photos")) {
+        const std::string file = photo.at("file").get<std::string>();
+        const facetest::Photo p = facetest::readPhoto(file);
+        std::vector<unsigned char> frame = facetest::yuvFrame(p);
+        int index = 0;
+        for (const auto& face : photo.at("faces")) {
+            const facenet::IntBox r = facetest::boxOf(face.at("rect"));
+            const float* f = engine.itf_tov_extractFeature(frame.data(), 1, p.width, p.height,
+                                                           {r.x, r.y, r.width, r.height});
+            EXPECT_NE(f, nullptr) << file << " face " << index;
+            if (f != nullptr)
+                faces.push_back({file + "#" + std::to_string(index), personOf(file, index),
+                                 std::vector<float>(f, f + 256)});
+            ++index;
+        }
+    }
+    engine.itf_tov_Release();
+    return faces;
+}
+
 class RealPhotos : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { s_faces = new std::vector<Face>(extractAll()); }
+    static void TearDownTestSuite() {
+        delete s_faces;
+        s_faces = nullptr;
+    }
     void SetUp() override {
-        std::string text = std::string("facenet-v1 threads=4 model=") + FC_TEST_FACENET_WEIGHTS;
+        std::string text = std::string("facenet-v1 model=") + FC_TEST_FACENET_WEIGHTS;
         ASSERT_EQ(m_engine.itf_tov_Init(text.data()), 256);
-        for (const auto& photo : facetest::parity().at("photos")) {
-            const std::string file = photo.at("file").get<std::string>();
-            const facetest::Photo p = facetest::readPhoto(file);
-            std::vector<unsigned char> frame = facetest::yuvFrame(p);
-            int index = 0;
-            for (const auto& face : photo.at("faces")) {
-                const facenet::IntBox r = facetest::boxOf(face.at("rect"));
-                const float* f = m_engine.itf_tov_extractFeature(frame.data(), 1, p.width, p.height,
-                                                                 {r.x, r.y, r.width, r.height});
-                ASSERT_NE(f, nullptr) << file << " face " << index;
-                m_faces.push_back({file + "#" + std::to_string(index), personOf(file, index),
-                                   std::vector<float>(f, f + 256)});
-                ++index;
-            }
-        }
+        m_faces = *s_faces;
     }
     void TearDown() override { m_engine.itf_tov_Release(); }
 
@@ -60,9 +77,11 @@ protected:
         return m_engine.itf_tov_compareFeature(a.feature.data(), b.feature.data());
     }
 
+    static std::vector<Face>* s_faces;
     FaceRecognition m_engine;
     std::vector<Face> m_faces;
 };
+std::vector<Face>* RealPhotos::s_faces = nullptr;
 
 // Different persons the network confuses on these photos: scores above the
 // threshold in the package's own descriptors too (its cosine 0.937 and

@@ -36,10 +36,12 @@ std::vector<float> input(int person, std::uint64_t seed) {
 }
 
 TEST(RecognitionNet, PinnedDescriptorsOnEveryPathAndThreadCount) {
+    facenet::WorkerPool pool3(3);
+    facenet::WorkerPool pool4(4);
     const std::vector<float> faces[] = {input(0, 1), input(3, 2)};
     std::vector<std::vector<float>> want;
     for (const auto& face : faces)
-        want.push_back(net().describe(Compute{facenet::bestSimd(), nullptr}, face));
+        want.push_back(net().describe(Compute{facenet::bestSimd(), &pool4}, face));
 
     // Pinned on x86-64; the same on 32-bit ARM.
     std::uint64_t h = kBitHashSeed;
@@ -52,8 +54,6 @@ TEST(RecognitionNet, PinnedDescriptorsOnEveryPathAndThreadCount) {
         EXPECT_GT(norm, 0.01);  // a real descriptor, not zeros
     }
 
-    facenet::WorkerPool pool3(3);
-    facenet::WorkerPool pool4(4);
     for (Simd path : {Simd::kScalar, Simd::kSse2, Simd::kAvx2}) {
         if (!facenet::simdAvailable(path)) continue;
         for (facenet::WorkerPool* pool :

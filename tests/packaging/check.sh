@@ -77,6 +77,14 @@ install_and_consume() {
     grep -qx 'dim 256' <<<"$out" || fail "consumer did not print 'dim 256'"
     echo "consumer built against the installed package and ran"
 
+    # The face network, when built, finds its installed weights beside the
+    # library (an installed library never uses the build tree's).
+    if [ -d "$prefix/share/fcengine/facenet" ]; then
+        out="$("$consumer/consumer" --init facenet-v1)"
+        grep -qx 'init 256' <<<"$out" || fail "the installed face network did not initialise: $out"
+        echo "the installed face network found its weights in share/fcengine/facenet"
+    fi
+
     # The same consumer built with the flags of the installed pkg-config file.
     local pcdir="$libdir/pkgconfig"
     [ -e "$pcdir/fcengine.pc" ] || fail "not installed: ${pcdir#"$prefix"/}/fcengine.pc"

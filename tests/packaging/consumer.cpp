@@ -1,7 +1,9 @@
 // Uses the installed engine as an application would: creates a FaceRecognition
 // and prints its feature length. With --compare it also initialises the model,
 // compares two features and prints the score, so that the model library in use
-// shows in the output. It prints the path of the libtovNXFM.so the loader chose.
+// shows in the output. With --init TEXT it initialises the engine with TEXT
+// and prints the result. It prints the path of the libtovNXFM.so the loader
+// chose.
 
 #include <link.h>
 
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
             a[0] = 1.0f;
             std::printf("score %d\n", engine.itf_tov_compareFeature(a.data(), b.data()));
         }
+        engine.itf_tov_Release();
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--init") == 0) {
+        std::printf("init %d\n", engine.itf_tov_Init(argv[2]));
         engine.itf_tov_Release();
     }
     return 0;
