@@ -122,6 +122,9 @@ public:
     EngineFront(const EngineFront&) = delete;
     EngineFront& operator=(const EngineFront&) = delete;
 
+    /// The model configuration text the engine was made with.
+    std::string config() const { return std::string(m_config.data()); }
+
     /// Releases the engine; waits for a running call. Closing twice is allowed.
     void close();
     bool closed();

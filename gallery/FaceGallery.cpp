@@ -104,6 +104,10 @@ const std::vector<float>& FaceGallery::feature(int faceId) const {
     return m_faces.at(existingFace(faceId)).feature;
 }
 
+const FaceSource& FaceGallery::source(int faceId) const {
+    return m_faces.at(existingFace(faceId)).source;
+}
+
 int FaceGallery::resolve(int personId) const {
     int id = personId;
     // Aliases form chains (a survivor may be fused later); each step goes to
@@ -400,6 +404,12 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
             throw GalleryError(name + ": a feature needs " + std::to_string(kFeatureLength) +
                                " finite values");
         }
+        const FaceSource& source = face.source;
+        const bool rect = source.x != 0 || source.y != 0 || source.width != 0 || source.height != 0;
+        if (source.photo.empty() ? rect : source.width <= 0 || source.height <= 0) {
+            throw GalleryError(name + ": a source needs a photo and a rectangle of width and " +
+                               "height > 0, or neither");
+        }
     }
 
     // Unclustered faces without a partner among the new faces would be set
@@ -437,6 +447,7 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     const int reloaded = static_cast<int>(loadIds.size());
     for (const NewFace& face : faces) {
         m_faces[face.id].feature = face.feature;
+        m_faces[face.id].source = face.source;
         m_unclustered.insert(face.id);
         loadIds.push_back(face.id);
     }

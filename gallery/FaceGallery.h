@@ -168,9 +168,23 @@ private:
     std::unique_ptr<fcfile::FileLock> m_lock;
 };
 
+/// Where a face came from: a photo file and the face's rectangle in it, in
+/// pixels of the photo as shown (after its EXIF orientation). Optional: an
+/// empty photo means unknown, and the rectangle is then all zero.
+struct FaceSource {
+    std::string photo;  ///< a path, as the caller gave it; empty: unknown
+    int x = 0, y = 0;
+    int width = 0, height = 0;  ///< > 0 when photo is set
+};
+
 struct NewFace {
+    NewFace() = default;
+    NewFace(int faceId, std::vector<float> values, FaceSource from = {})
+        : id(faceId), feature(std::move(values)), source(std::move(from)) {}
+
     int id = 0;
     std::vector<float> feature;  ///< kFeatureLength finite values
+    FaceSource source;           ///< optional
 };
 
 struct PersonView {
@@ -240,8 +254,9 @@ public:
     /// engine, which must be initialised (itf_tov_Init returned 256) and have
     /// no faces loaded; the engine's last result is replaced.
     /// @throws GalleryError before the engine runs for an empty batch, a face
-    ///         id given twice or already in the gallery, or a feature that is
-    ///         not kFeatureLength finite values; and when the engine refuses
+    ///         id given twice or already in the gallery, a feature that is
+    ///         not kFeatureLength finite values, or a source with a photo and
+    ///         a width or height <= 0 or a rectangle without a photo; and when the engine refuses
     ///         the request (memory, or an engine that is not ready), with the
     ///         engine's store emptied again. The gallery is then unchanged.
     RequestReport addBatch(FaceRecognition& engine, const std::vector<NewFace>& faces,
@@ -294,6 +309,9 @@ public:
     std::size_t faceCount() const { return m_faces.size(); }
     /// The feature of a face. @throws GalleryError for an unknown id.
     const std::vector<float>& feature(int faceId) const;
+    /// Where a face came from (an empty photo: unknown). @throws GalleryError
+    /// for an unknown id.
+    const FaceSource& source(int faceId) const;
 
     /// The person an id stands for now: itself, or the survivor it was fused
     /// into. @throws GalleryError for an id that never was a person.
@@ -349,6 +367,7 @@ private:
         int pinned = kNoPerson;  ///< person the user moved it to
         int tries = 0;           ///< batches that loaded it since it came or was consolidated
         std::set<int> rejected;  ///< persons the user took it out of
+        FaceSource source;
     };
     struct Person {
         std::string label;

@@ -1,11 +1,12 @@
 // The gallery's file: JSON, one face or person a line.
 //   {"format": "fc-gallery", "version": 1, "nextPerson": 7,
 //    "faces": [{"id": 4, "feature": [256 floats], "pinned": 2, "rejected": [1],
-//               "tries": 1}, ...],
+//               "tries": 1, "photo": "a/b.jpg", "rect": [x, y, w, h]}, ...],
 //    "persons": [{"id": 2, "label": "Ann", "members": [4, 9], "sum": [256 floats]}, ...],
 //    "apart": [[1, 2]], "aliases": [[5, 2]]}
-// "pinned", "rejected", "tries" and "label" are left out when unset; "tries"
-// counts the batches that loaded an unclustered face. Floats are single
+// "pinned", "rejected", "tries", "photo" (with "rect") and "label" are left
+// out when unset; "tries" counts the batches that loaded an unclustered face;
+// "photo" and "rect" say where the face was found. Floats are single
 // precision, written in their shortest exact form and read straight into a
 // float, so a saved gallery loads bit for bit.
 
@@ -149,6 +150,10 @@ std::string FaceGallery::toJson() const {
         if (f.tries != 0) j["tries"] = f.tries;
         if (!f.rejected.empty())
             j["rejected"] = std::vector<int>(f.rejected.begin(), f.rejected.end());
+        if (!f.source.photo.empty()) {
+            j["photo"] = f.source.photo;
+            j["rect"] = {f.source.x, f.source.y, f.source.width, f.source.height};
+        }
         out += separator + j.dump();
         separator = ",\n";
     }
@@ -210,6 +215,15 @@ FaceGallery FaceGallery::fromJson(const std::string& text, const std::string& na
         if (j.contains("rejected")) {
             const std::vector<int> rejected = r.integers(j, "rejected", 0);
             f.rejected.insert(rejected.begin(), rejected.end());
+        }
+        if (j.contains("photo") || j.contains("rect")) {
+            r.require(j.contains("photo") && j["photo"].is_string() &&
+                          !j["photo"].get<std::string>().empty(),
+                      "\"photo\" must be text, given with \"rect\"");
+            const std::vector<int> rect = r.integers(j, "rect", std::numeric_limits<int>::min());
+            r.require(rect.size() == 4 && rect[2] > 0 && rect[3] > 0,
+                      "\"rect\" must hold x, y, width and height, width and height > 0");
+            f.source = {j["photo"].get<std::string>(), rect[0], rect[1], rect[2], rect[3]};
         }
     }
     for (std::size_t i = 0; i < persons.size(); ++i) {

@@ -15,6 +15,9 @@
 
 #include "front/EngineFront.h"
 #include "python/binding.h"
+#if FC_PYTHON_PHOTOS
+#include "python/photoBinding.h"
+#endif
 
 namespace py = pybind11;
 using fcfront::Cluster;
@@ -274,6 +277,9 @@ PYBIND11_MODULE(fcengine, m) {
     m.attr("MODE_EXACT") = fcfront::modeName(fcfront::Mode::Exact);
     m.attr("MODE_FAST") = fcfront::modeName(fcfront::Mode::Fast);
     m.attr("MAX_THREADS") = FaceRecognition::kMaxThreads;
+#if FC_PYTHON_PHOTOS
+    bindPhotos(m);
+#endif
 
     static py::exception<FrontError> engineError(m, "EngineError", PyExc_RuntimeError);
     engineError.doc() =

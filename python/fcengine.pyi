@@ -10,6 +10,7 @@ DEFAULT_MODEL_CONFIG: str
 MODE_EXACT: str  # "exact"
 MODE_FAST: str  # "fast"
 MAX_THREADS: int
+MIN_FACE: int
 
 Mode = Literal["exact", "fast"]
 # stage ("loading", "kernel", "leader_grouping", "spectral", "split_merge",
@@ -102,6 +103,18 @@ class Engine:
     ) -> npt.NDArray[np.float32]:
         """The feature (256,) of the face rect (x, y, w, h) of a planar YUV 4:2:0 frame."""
 
+def read_photos(
+    paths: Sequence[str],
+    model_config: str,
+    *,
+    threads: int = 1,
+    min_face: int = ...,
+    progress: Optional[Callable[[str, int, int], None]] = None,
+) -> dict:
+    """Faces of photo files and folders: 'features' float32 (N, 256), 'boxes'
+    int32 (N, 4) x, y, w, h, 'scores' float64 (N,), 'paths' (N str), 'skipped'
+    [(path, message)], 'without_face' [path], 'photos' (count)."""
+
 class GalleryError(RuntimeError):
     """A gallery operation cannot be done; the gallery is unchanged."""
 
@@ -159,6 +172,19 @@ class Gallery:
         progress: Optional[GalleryProgress] = None,
     ) -> GalleryReport:
         """progress(step, done, total): what it raises stops the work, gallery unchanged."""
+    def add_photos(
+        self,
+        engine: Engine,
+        paths: Sequence[str],
+        *,
+        threads: int = 1,
+        min_face: int = ...,
+        progress: Optional[GalleryProgress] = None,
+    ) -> dict:
+        """read_photos' dict with 'already' and 'report' (None: no new face)."""
+    def source(self, face: int) -> Optional[Tuple[str, Tuple[int, int, int, int]]]: ...
+    def sheet(self, path: str, person: int = ...) -> Tuple[int, list[str]]:
+        """Writes a PNG of the persons' faces; (faces drawn, unreadable photos)."""
     def consolidate(
         self, engine: Engine, memory_limit: int = 0, progress: Optional[GalleryProgress] = None
     ) -> GalleryReport: ...

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,13 @@
 
 #include "gallery/FaceGallery.h"
 #include "python/binding.h"
+#if FC_PYTHON_PHOTOS
+#include "python/photoBinding.h"
+#endif
+#if FC_PYTHON_SHEET
+#include "tools/gallerySheet.h"
+#include "tools/rgbImage.h"
+#endif
 
 namespace fcpy {
 namespace {
@@ -257,6 +265,77 @@ void bindGallery(py::module_& m) {
             "The score from which identify names a person: just above what about one\n"
             "clustered face in a hundred scores with another person's feature, or the\n"
             "engine's recommendation bar (921) while the gallery is too small to say.")
+#if FC_PYTHON_PHOTOS
+        .def(
+            "add_photos",
+            [](Gallery& g, py::handle engine, const std::vector<std::string>& paths, int threads,
+               int minFace, py::handle progress) {
+                // Photos the gallery holds are not read again; new ids follow its last.
+                std::set<std::string> known;
+                int nextId = 0;
+                g.locked([&](FaceGallery& x) {
+                    for (const auto& [face, person] : x.faceAssignments()) {
+                        nextId = face + 1;
+                        if (!x.source(face).photo.empty()) known.insert(x.source(face).photo);
+                    }
+                    return 0;
+                });
+                const PhotoRead read = readPhotoFiles(paths, engineFront(engine).config(), threads,
+                                                      minFace, progress, known);
+                std::vector<fcgallery::NewFace> faces;
+                for (const fcphotos::PhotoFace& f : read.batch.faces) {
+                    faces.emplace_back(nextId++, f.feature,
+                                       fcgallery::FaceSource{read.names.at(f.photo), f.box.x,
+                                                             f.box.y, f.box.width, f.box.height});
+                }
+                py::dict d = photoDict(read);
+                d["already"] = read.already;
+                d["report"] = py::none();
+                if (!faces.empty()) {
+                    d["report"] = galleryRequest(g, engine, progress,
+                                                 [&](FaceGallery& gallery, FaceRecognition& e,
+                                                     const fcgallery::Progress& steps) {
+                                                     return gallery.addBatch(e, faces, steps);
+                                                 });
+                }
+                return d;
+            },
+            py::arg("engine"), py::arg("paths"), py::kw_only(), py::arg("threads") = 1,
+            py::arg("min_face") = fcphotos::kMinFaceSide, py::arg("progress") = py::none(),
+            "Adds the faces of photo files and folders in one batch, read with the\n"
+            "engine's own model text. Photos the gallery holds already (by absolute\n"
+            "path, links resolved) are left out. Returns read_photos' dict with\n"
+            "'already' (photos left out) and 'report' (the GalleryReport, None when no\n"
+            "face was new). progress gets ('read', done, total) while photos are read,\n"
+            "then the steps of add_batch; Ctrl-C stops the work, the gallery unchanged.")
+        .def(
+            "source",
+            [](Gallery& g, int face) {
+                const fcgallery::FaceSource s =
+                    g.locked([&](FaceGallery& x) { return x.source(face); });
+                if (s.photo.empty()) return py::object(py::none());
+                return py::object(
+                    py::make_tuple(s.photo, py::make_tuple(s.x, s.y, s.width, s.height)));
+            },
+            py::arg("face"), "(photo path, (x, y, width, height)) of a face, or None when unknown.")
+#endif
+#if FC_PYTHON_SHEET
+        .def(
+            "sheet",
+            [](Gallery& g, const std::string& path, int person) {
+                const fctool::GallerySheet sheet = g.locked([&](FaceGallery& x) {
+                    fctool::GallerySheet drawn = fctool::drawGallerySheet(x, person);
+                    fctool::writePng(path, drawn.sheet.image);
+                    return drawn;
+                });
+                return py::make_tuple(sheet.faces, sheet.problems);
+            },
+            py::arg("path"), py::arg("person") = fcgallery::kNoPerson,
+            "Draws the persons (or one person) as rows of face thumbnails cut from their\n"
+            "photos, with ids, labels and sizes, then the unclustered faces, into the PNG\n"
+            "file path. Returns (faces drawn, messages about photos that could not be\n"
+            "read, whose faces are grey placeholders).")
+#endif
         .def("persons",
              [](Gallery& g) { return g.locked([](FaceGallery& x) { return x.persons(); }); })
         .def(

@@ -61,6 +61,9 @@ public:
                 if (!take(a, o.existing)) break;
             } else if ((cluster || o.command == Command::Demo) && a == "--sheet") {
                 if (!take(a, o.sheet)) break;
+            } else if (cluster && a == "--sheet-faces") {
+                if (!take(a, value)) break;
+                o.sheetFaces.push_back(value);
             } else if (gallery && a == "--images") {
                 if (!take(a, o.images)) break;
             } else if ((cluster || calibrate) && a == "--fast") {
@@ -101,6 +104,8 @@ public:
         if (o.command == Command::Cluster && o.features.empty()) {
             return failed("cluster needs --features FILE");
         }
+        if (!o.sheetFaces.empty() && o.sheet.empty())
+            return failed("--sheet-faces is for the pictures of --sheet FILE.png");
         if (o.command == Command::Calibrate && o.features.empty()) {
             return failed("calibrate needs --features LABELLED");
         }
@@ -148,12 +153,14 @@ std::string usage(const std::string& program) {
            "  " +
            program +
            " cluster --features FILE [--existing REPORT.json] [--out REPORT.json]\n"
-           "                [--sheet FILE.png] [--fast] [--threads N]\n"
+           "                [--sheet FILE.png [--sheet-faces EARLIER]...] [--fast] [--threads N]\n"
            "      Clusters the faces of FILE (one face a line: <face id> <256 floats>),\n"
            "      merged with the clusters of an earlier report when --existing is given,\n"
            "      and writes the JSON report to --out or to standard output. --sheet\n"
            "      draws the clusters with the faces' images (image=PATH [rect=X:Y:W:H]\n"
-           "      [person=NAME] after the values). --fast: the engine's fast mode\n"
+           "      [person=NAME] after the values); --sheet-faces names the feature\n"
+           "      files of the earlier faces, whose images it draws too. --fast: the\n"
+           "      engine's fast mode\n"
            "      (different, equally good clusters); --threads N: threads of the\n"
            "      request (default 1). On a terminal, a request that takes longer than\n"
            "      a second shows a progress bar.\n"
@@ -182,10 +189,18 @@ std::string usage(const std::string& program) {
            "        identify --features F [--k N]    the k best persons (default 3)\n"
            "                              of each face of F, and the one named at\n"
            "                              the threshold set from the gallery's persons\n"
-           "        export [--out CSV]    face id, person id, label per face\n"
+           "        export [--out CSV]    face id, person id, label, photo, rect per face\n"
+           "        sheet [--person N] --out FILE.png   the persons' faces as a picture\n"
            "      A verb that changes FILE holds a lock on FILE.lock; a second one\n"
            "      waits for it, a bounded time. Labels are one line (no control\n"
            "      characters).\n"
+           "  " +
+           program +
+           " photos DIR|PHOTO... --gallery FILE [--threads N] [--min-face N]\n"
+           "      Adds the faces of every JPEG and PNG under the folders to the gallery\n"
+           "      in one batch; unreadable photos are skipped and named, photos the\n"
+           "      gallery holds are not added again. Needs --model-config unless the\n"
+           "      build has a face model (standin-v1 does not recognise faces).\n"
            "  " +
            program +
            " calibrate --features LABELLED [--seed N] [--fast] [--threads N]\n"

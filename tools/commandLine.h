@@ -4,7 +4,7 @@
 // The tool's command line:
 //   fc_demo [demo] [--sheet FILE.png]   the demo on the built-in synthetic gallery
 //   fc_demo cluster --features FILE [--existing REPORT.json] [--out REPORT.json]
-//                   [--sheet FILE.png] [--fast] [--threads N]
+//                   [--sheet FILE.png [--sheet-faces EARLIER]...] [--fast] [--threads N]
 //   fc_demo gallery [--seed N] [--first-id N] [--out FILE] [--images DIR]
 //   fc_demo calibrate --features LABELLED [--seed N] [--fast] [--threads N]
 //   fc_demo --help
@@ -32,7 +32,9 @@ struct Options {
     std::string existing;  ///< cluster: earlier report, or empty
     std::string out;       ///< cluster, gallery: output file, or empty for stdout
     std::string sheet;     ///< demo, cluster: contact sheet PNG, or empty (demo: the default)
-    std::string images;    ///< gallery: folder for the frames' PNG files, or empty
+    /// cluster: feature files of earlier faces, read for the sheet's pictures only
+    std::vector<std::string> sheetFaces;
+    std::string images;  ///< gallery: folder for the frames' PNG files, or empty
     std::string modelConfig = kDefaultModelConfig;
     std::uint64_t seed = 1;  ///< gallery: picks the images; calibrate: splits the persons
     int firstId = 0;         ///< gallery: face id of the first image

@@ -113,12 +113,6 @@ std::map<int, SheetFace> sheetFaces(const std::vector<FaceFeature>& faces,
     return out;
 }
 
-std::string sheetTitle(const ClusterReport& report, std::size_t faces) {
-    int clusters = 0;
-    for (const ClusterRecord& c : report) clusters += c.id >= 0 ? 1 : 0;
-    return std::to_string(clusters) + " clusters of " + std::to_string(faces) + " faces";
-}
-
 // Where a gallery image goes, and how the feature file names it: relative to
 // the feature file's folder (the current one when it goes to stdout).
 struct ImageFile {
@@ -154,6 +148,10 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
             if (!pngSupported()) throw std::runtime_error("--sheet: this build has no PNG support");
             refuseOverlap(clusterOutputs(options), sheetPictures(faces, options.features));
             thumbnails = sheetFaces(faces, options.features);
+            // The earlier faces of a second request: their pictures too, when
+            // their feature files are named.
+            for (const std::string& file : options.sheetFaces)
+                thumbnails.merge(sheetFaces(readFeatureFile(file), file));
         }
 
         EngineSession session(options.modelConfig);
@@ -164,7 +162,7 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
         emit(options, formatReport(report), out);
         if (!options.sheet.empty()) {
             writePng(options.sheet,
-                     drawContactSheet(report, thumbnails, sheetTitle(report, faces.size())).image);
+                     drawContactSheet(report, thumbnails, contactSheetTitle(report)).image);
         }
     });
 }

@@ -9,7 +9,8 @@ constexpr int kBorder = 3;                        // frame around a thumbnail
 constexpr int kCell = kSheetThumb + 2 * kBorder;  // a framed thumbnail
 constexpr int kCaption = 12;                      // face id under a thumbnail
 constexpr int kGap = 6;
-constexpr int kLabelWidth = 96;  // the cluster's id and size at a row's left
+constexpr int kLabelWidth = 96;          // the cluster's id and size at a row's left
+constexpr std::size_t kLabelChars = 15;  // of a cluster's label, in that width
 constexpr int kMargin = 12;
 constexpr int kHeader = 52;  // title and legend
 constexpr int kLineHeight = kCell + kCaption + kGap;
@@ -72,8 +73,18 @@ void drawLegend(RgbImage& image, int y) {
 
 }  // namespace
 
+std::string contactSheetTitle(const ClusterReport& report) {
+    int clusters = 0;
+    std::size_t faces = 0;
+    for (const ClusterRecord& c : report) {
+        clusters += c.id >= 0 ? 1 : 0;
+        faces += c.members.size();
+    }
+    return std::to_string(clusters) + " clusters of " + std::to_string(faces) + " faces";
+}
+
 ContactSheet drawContactSheet(const ClusterReport& report, const std::map<int, SheetFace>& faces,
-                              const std::string& title) {
+                              const std::string& title, const std::map<int, std::string>& labels) {
     const std::vector<const ClusterRecord*> rows = rowOrder(report);
     int lines = 0;
     int widest = 1;
@@ -99,6 +110,9 @@ ContactSheet drawContactSheet(const ClusterReport& report, const std::map<int, S
         image.text(kMargin, y + 6, std::to_string(c->id), 3, kText);
         const std::size_t n = c->members.size();
         image.text(kMargin, y + 36, std::to_string(n) + (n == 1 ? " face" : " faces"), 1, kDimText);
+        const auto label = labels.find(c->id);
+        if (label != labels.end())
+            image.text(kMargin, y + 48, label->second.substr(0, kLabelChars), 1, kText);
 
         const std::string person = c->id >= 0 ? majorityPerson(*c, faces) : "";
         for (std::size_t i = 0; i < n; ++i) {

@@ -43,12 +43,19 @@ struct ContactSheet {
     std::vector<SheetCell> cells;  ///< in drawing order
 };
 
+/// "N clusters of M faces": the clusters with id >= 0 and every face the
+/// sheet draws (the members of every row, -1 included).
+std::string contactSheetTitle(const ClusterReport& report);
+
 /// Draws the report with the faces' thumbnails and persons (faces missing
 /// from faces get a placeholder). A cluster's person is the most frequent
 /// known person among its members, ties going to the smallest label; the -1
-/// row has none, so nothing in it is marked. title is printed on top.
+/// row has none, so nothing in it is marked. title is printed on top;
+/// labels, when given, names clusters under their ids (the first 15
+/// characters).
 ContactSheet drawContactSheet(const ClusterReport& report, const std::map<int, SheetFace>& faces,
-                              const std::string& title);
+                              const std::string& title,
+                              const std::map<int, std::string>& labels = {});
 
 }  // namespace fctool
 

@@ -17,8 +17,10 @@
 #include "tools/commandLine.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
+#include "tools/gallerySheet.h"
 #include "tools/inputError.h"
 #include "tools/progressBar.h"
+#include "tools/rgbImage.h"
 
 namespace fctool {
 namespace {
@@ -26,7 +28,7 @@ namespace {
 using fcgallery::FaceGallery;
 
 const char* const kVerbs[] = {"add",   "persons",     "rename", "move",
-                              "merge", "consolidate", "export", "identify"};
+                              "merge", "consolidate", "export", "identify", "sheet"};
 
 /// Persons identify lists per face unless --k says otherwise.
 constexpr int kIdentifyListed = 3;
@@ -134,6 +136,16 @@ struct RequestProgress {
     }
 };
 
+std::string csvField(const std::string& s);
+
+// The photo and rect (x:y:w:h) columns of a face; empty when unknown.
+std::string sourceFields(const FaceGallery& g, int face) {
+    const fcgallery::FaceSource& s = g.source(face);
+    if (s.photo.empty()) return ",";
+    return csvField(s.photo) + "," + std::to_string(s.x) + ":" + std::to_string(s.y) + ":" +
+           std::to_string(s.width) + ":" + std::to_string(s.height);
+}
+
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
     std::string q = "\"";
@@ -155,7 +167,9 @@ std::string identifyText(const fcgallery::Identification& id, const FaceGallery&
     return s.str() + "\n";
 }
 
-std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) {
+}  // namespace
+
+std::string galleryReportText(const fcgallery::RequestReport& r, const FaceGallery& g) {
     std::ostringstream s;
     s << r.faces << " faces in one request (" << r.matchingPairs << " face pairs, about "
       << (r.estimatedBytes >> 20) << " MiB, " << r.seconds << " s); " << g.persons().size()
@@ -172,8 +186,6 @@ std::string reportText(const fcgallery::RequestReport& r, const FaceGallery& g) 
     }
     return s.str();
 }
-
-}  // namespace
 
 namespace {
 
@@ -203,6 +215,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             if (verb == "move") return VerbOptions(args, {"--face", "--to"});
             if (verb == "merge") return VerbOptions(args, {"--into", "--from"});
             if (verb == "export") return VerbOptions(args, {"--out"});
+            if (verb == "sheet") return VerbOptions(args, {"--person", "--out"});
             if (verb == "persons") return VerbOptions(args, {});
             throw BadCommandLine{"unknown gallery command " + verb};
         }();
@@ -235,7 +248,8 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
 
         // One writer at a time, from before the load to after the save.
         std::optional<fcgallery::GalleryLock> lock;
-        if (verb != "persons" && verb != "export") lock.emplace(path);
+        if (verb != "persons" && verb != "export" && verb != "identify" && verb != "sheet")
+            lock.emplace(path);
 
         if (verb == "add") {
             const std::string features = o.required("--features", verb);
@@ -248,14 +262,18 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             const fcgallery::RequestReport r =
                 request(session, [&](FaceRecognition& e) { return g.addBatch(e, batch, show); });
             g.save(path);
-            out << "added " << faces.size() << " faces: " << reportText(r, g);
+            out << "added " << faces.size() << " faces: " << galleryReportText(r, g);
             return 0;
         }
         FaceGallery g = FaceGallery::load(path);
         if (verb == "persons") {
             for (const fcgallery::PersonView& p : g.persons()) {
+                // With a photo, the label's column is there also when empty,
+                // so the photo is always the fourth.
+                const std::string photo = representativePhoto(g, p);
                 out << "person " << p.id << "\t" << p.faces.size() << " faces"
-                    << (p.label.empty() ? "" : "\t" + p.label) << "\n";
+                    << (p.label.empty() && photo.empty() ? "" : "\t" + p.label)
+                    << (photo.empty() ? "" : "\t" + photo) << "\n";
             }
             out << "unclustered\t" << g.unclustered().size() << " faces\n";
         } else if (verb == "identify") {
@@ -296,14 +314,31 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             const fcgallery::RequestReport r =
                 request(session, [&](FaceRecognition& e) { return g.consolidate(e, show); });
             g.save(path);
-            out << "consolidated: " << reportText(r, g);
+            out << "consolidated: " << galleryReportText(r, g);
+        } else if (verb == "sheet") {
+            const int person =
+                o.has("--person") ? o.number("--person", verb) : fcgallery::kNoPerson;
+            const std::string png = o.required("--out", verb);
+            // The sheet never goes over the gallery or one of its photos.
+            if (sameFile(png, path)) throw InputError(png + ": the output is the gallery file");
+            for (const auto& [face, owner] : g.faceAssignments()) {
+                const std::string& photo = g.source(face).photo;
+                if (!photo.empty() && sameFile(png, photo))
+                    throw InputError(png + ": the output is the photo of face " +
+                                     std::to_string(face));
+            }
+            const GallerySheet sheet = drawGallerySheet(g, person);
+            for (const std::string& problem : sheet.problems) err << problem << "\n";
+            writePng(png, sheet.sheet.image);
+            out << "drew " << sheet.faces << " faces into " << png << "\n";
         } else {
-            std::string csv = "face_id,person_id,label\n";
+            std::string csv = "face_id,person_id,label,photo,rect\n";
             std::map<int, std::string> labels;
             for (const fcgallery::PersonView& p : g.persons()) labels[p.id] = p.label;
             for (const auto& [face, person] : g.faceAssignments()) {
                 csv += std::to_string(face) + "," + std::to_string(person) + "," +
-                       csvField(person < 0 ? "" : labels[person]) + "\n";
+                       csvField(person < 0 ? "" : labels[person]) + "," + sourceFields(g, face) +
+                       "\n";
             }
             if (o.has("--out")) {
                 refuseOverlap({{"--out", o.text("--out")}}, {{"--gallery", path}});

@@ -14,6 +14,7 @@
 #include "tools/commands.h"
 #include "tools/demo.h"
 #include "tools/galleryCommands.h"
+#include "tools/photoCommands.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
     errno = 0;
     // "gallery VERB ..." works on a gallery file; "gallery" with options alone
     // still writes the synthetic gallery's features.
-    if (args.size() >= 2 && args[0] == "gallery" && fctool::isGalleryVerb(args[1])) {
+    if (!args.empty() && args[0] == "photos") {
+        status = fctool::runPhotosCommand(std::vector<std::string>(args.begin() + 1, args.end()),
+                                          std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+    } else if (args.size() >= 2 && args[0] == "gallery" && fctool::isGalleryVerb(args[1])) {
         status =
             fctool::runGalleryFileCommand(std::vector<std::string>(args.begin() + 1, args.end()),
                                           std::cout, std::cerr, isatty(STDERR_FILENO) != 0);

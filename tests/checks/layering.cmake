@@ -36,6 +36,14 @@ set(FC_LAYER_ALLOWED_front engine/FaceRecognition.h)
 foreach(folder numeric clustering system engine)
   list(APPEND FC_LAYER_FORBIDDEN_${folder} front)
 endforeach()
+# photos/ (image files to faces) sits above the engine beside the gallery and
+# sees only the engine's public header; neither the engine nor the gallery
+# sees it.
+set(FC_LAYER_FORBIDDEN_photos numeric clustering system engine gallery tests bench tools)
+set(FC_LAYER_ALLOWED_photos engine/FaceRecognition.h)
+foreach(folder model numeric clustering system engine gallery)
+  list(APPEND FC_LAYER_FORBIDDEN_${folder} photos)
+endforeach()
 
 # The top folder (relative to root) that an #include of `file` names, or "".
 function(fc_included_folder root file included quote out)
@@ -64,7 +72,7 @@ endfunction()
 # Sets `out` to the list of violations "file:line: includes <x> from <folder>".
 function(fc_check_layering root out)
   set(violations)
-  foreach(folder model numeric clustering system engine gallery fileio front)
+  foreach(folder model numeric clustering system engine gallery fileio front photos)
     file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.hpp"
       "${root}/${folder}/*.cpp" "${root}/${folder}/*.inl")
     list(FILTER sources EXCLUDE REGEX "^${root}/${folder}/tests/")
@@ -124,4 +132,4 @@ if(found)
   list(JOIN found "\n  " text)
   message(FATAL_ERROR "backward includes (numeric -> clustering -> system -> engine):\n  ${text}")
 endif()
-message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/, gallery/, front/")
+message(STATUS "no backward include in model/, numeric/, clustering/, system/, engine/, gallery/, fileio/, front/, photos/")

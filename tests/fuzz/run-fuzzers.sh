@@ -7,13 +7,14 @@
 #   tests/fuzz/run-fuzzers.sh [repo-root]
 #
 #   FUZZ_SECONDS  fuzzing time per target, default 45 (0: replay only)
-#   FUZZ_TARGETS  targets to run, default "api faults extract numeric tool gallery front"
+#   FUZZ_TARGETS  targets to run, default "api faults extract numeric tool gallery front photos"
 #
 # Inputs may grow to 4096 bytes from the start (-len_control=0), so that long
 # cluster lists and whole feature lines are reached within a short run.
 #
 # Debian 12 packages (installed when missing):
 #   clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
+#   libdlib-dev libjpeg62-turbo-dev libpng-dev (the photo readers)
 #
 # A failing input is written to build-fuzz/artifacts/; keep it as a regression
 # case by copying it into tests/fuzz/corpus/<target>/.
@@ -21,10 +22,11 @@ set -euo pipefail
 
 root=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 seconds=${FUZZ_SECONDS:-45}
-read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric tool gallery front}"
+read -r -a targets <<<"${FUZZ_TARGETS:-api faults extract numeric tool gallery front photos}"
 
 source "$root/tests/fuzz/common.sh"
-need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev
+need_packages clang libclang-rt-14-dev llvm-14 cmake ninja-build android-liblog-dev \
+    libdlib-dev libjpeg62-turbo-dev libpng-dev
 
 build=$root/build-fuzz
 configure_and_build "$root/tests/fuzz" "$build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo \

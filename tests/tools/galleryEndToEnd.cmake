@@ -40,18 +40,19 @@ if(NOT count EQUAL 97)
   message(FATAL_ERROR "export: ${count} lines, expected a header and 96 faces")
 endif()
 list(GET rows 0 header)
-expect_match("${header}" "^face_id,person_id,label$" "export header")
-list(FILTER rows INCLUDE REGEX ",Ann$")
+expect_match("${header}" "^face_id,person_id,label,photo,rect$" "export header")
+# Faces from feature files have no photo: both columns empty.
+list(FILTER rows INCLUDE REGEX ",Ann,,$")
 list(LENGTH rows named)
 if(named LESS 15)
   message(FATAL_ERROR "export: ${named} faces of Ann, expected 15 or more")
 endif()
 file(READ "${WORK_DIR}/faces.csv" csv)
-expect_match("${csv}" "\n1000,-1,\n" "the face taken out stays out")
+expect_match("${csv}" "\n1000,-1,,,\n" "the face taken out stays out")
 # A label with a comma or a quote is one CSV field.
 run_demo_expecting(0 gallery rename --gallery g.json --person 3 --label "Doe, \"J\"")
 run_demo_expecting(0 gallery export --gallery g.json)
-expect_match("${out}" ",3,\"Doe, \"\"J\"\"\"\n" "quoted label")
+expect_match("${out}" ",3,\"Doe, \"\"J\"\"\",,\n" "quoted label")
 
 # A file of a newer format is refused, naming the file; a bad verb line is a usage error.
 file(READ "${WORK_DIR}/g.json" text)
