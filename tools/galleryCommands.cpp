@@ -27,8 +27,8 @@ namespace {
 
 using fcgallery::FaceGallery;
 
-const char* const kVerbs[] = {"add",   "persons",     "rename", "move",
-                              "merge", "consolidate", "export", "identify", "sheet"};
+const char* const kVerbs[] = {"add",         "persons", "rename",   "move", "merge",
+                              "consolidate", "export",  "identify", "sheet"};
 
 /// Persons identify lists per face unless --k says otherwise.
 constexpr int kIdentifyListed = 3;
@@ -320,13 +320,13 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
                 o.has("--person") ? o.number("--person", verb) : fcgallery::kNoPerson;
             const std::string png = o.required("--out", verb);
             // The sheet never goes over the gallery or one of its photos.
-            if (sameFile(png, path)) throw InputError(png + ": the output is the gallery file");
+            std::vector<NamedPath> inputs{{"--gallery", path}};
             for (const auto& [face, owner] : g.faceAssignments()) {
                 const std::string& photo = g.source(face).photo;
-                if (!photo.empty() && sameFile(png, photo))
-                    throw InputError(png + ": the output is the photo of face " +
-                                     std::to_string(face));
+                if (!photo.empty())
+                    inputs.push_back({"the photo of face " + std::to_string(face), photo});
             }
+            refuseOverlap({{"--out", png}}, inputs);
             const GallerySheet sheet = drawGallerySheet(g, person);
             for (const std::string& problem : sheet.problems) err << problem << "\n";
             writePng(png, sheet.sheet.image);

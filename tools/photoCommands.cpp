@@ -31,14 +31,14 @@ constexpr int kInterrupted = 130;  // the shell's status for a Ctrl-C
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+extern "C" void onPhotosInterrupt(int) { g_interrupted.store(true); }
 
 // SIGINT sets the flag while the object lives; the previous handler comes back.
 class InterruptFlag {
 public:
     InterruptFlag() {
         g_interrupted.store(false);
-        m_previous = std::signal(SIGINT, &onInterrupt);
+        m_previous = std::signal(SIGINT, &onPhotosInterrupt);
     }
     ~InterruptFlag() { std::signal(SIGINT, m_previous); }
     InterruptFlag(const InterruptFlag&) = delete;

@@ -71,9 +71,9 @@ run_demo_expecting(0 gallery sheet --gallery g.json --person ${person} --out one
 expect_match("${out}" "drew 1 faces" "one person's sheet")
 # Never over an input.
 run_demo_expecting(1 gallery sheet --gallery g.json --out "album/sous dossier/été 3.JPG")
-expect_match("${err}" "the output is the photo of face 0" "sheet over a photo")
+expect_match("${err}" "--out names the same file as the photo of face 0" "sheet over a photo")
 run_demo_expecting(1 gallery sheet --gallery g.json --out g.json)
-expect_match("${err}" "the output is the gallery file" "sheet over the gallery")
+expect_match("${err}" "--out names the same file as --gallery" "sheet over the gallery")
 # A photo gone since: its faces are drawn as placeholders, and it is named.
 file(REMOVE "${album}/two faces.jpg")
 run_demo_expecting(0 gallery sheet --gallery g.json --out sheet2.png)
