@@ -3,7 +3,7 @@
 find_program(FC_CLANG_FORMAT NAMES clang-format-14 clang-format)
 if(FC_CLANG_FORMAT)
   set(FC_FORMAT_GLOBS)
-  foreach(folder numeric clustering system engine model log tests bench tools front python jni gallery)
+  foreach(folder numeric clustering system engine model log tests bench tools front python jni gallery docs)
     list(APPEND FC_FORMAT_GLOBS ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   endforeach()
   file(GLOB_RECURSE FC_FORMAT_SOURCES CONFIGURE_DEPENDS ${FC_FORMAT_GLOBS})
