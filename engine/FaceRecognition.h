@@ -265,8 +265,8 @@ public:
     // They belong to the engine's clustering state: a successful itf_tov_Init
     // resets them to the defaults (exact algorithm, one thread, no
     // progress callback). A request's working set depends on the mode (see
-    // itf_tov_runClustering; measured on galleries: 19-23 N^2 bytes exact,
-    // 11-17 N^2 fast).
+    // itf_tov_runClustering; measured peaks on galleries of 2,500 to 10,000
+    // faces: about 11.5 N^2 bytes exact, 8-12 N^2 fast).
 
     /// The exact algorithm, bit for bit, whatever the thread count.
     static constexpr int kModeExact = 0;
