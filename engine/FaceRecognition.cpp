@@ -178,3 +178,19 @@ int FaceRecognition::itf_tov_compareFeature(float* a, float* b) {
         return scoreOf(m_model->NX_FM_Feature_Matching(a, b));
     });
 }
+
+int FaceRecognition::itf_tov_compareFeatures(float* probe, float* others, int count, int* scores) {
+    return atBoundary(m_control, Access::Ready, -1, [&](EngineLock*) {
+        if (probe == nullptr || count < 0 ||
+            (count > 0 && (others == nullptr || scores == nullptr)))
+            return -1;
+        if (!allFinite(probe, kFeatureLength)) return -1;
+        for (int i = 0; i < count; ++i) {
+            float* const other = others + static_cast<std::size_t>(i) * kFeatureLength;
+            scores[i] = allFinite(other, kFeatureLength)
+                            ? scoreOf(m_model->NX_FM_Feature_Matching(probe, other))
+                            : -1;
+        }
+        return count;
+    });
+}

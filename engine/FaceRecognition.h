@@ -156,6 +156,18 @@ public:
     ///         ready.
     int itf_tov_compareFeature(float* a, float* b);
 
+    /// Scores one 256-float feature against count others stored one after
+    /// another in others (count x 256 floats): scores[i] is exactly what
+    /// itf_tov_compareFeature(probe, others + 256 i) returns, -1 for a feature
+    /// holding a NaN or an infinity. One call costs one engine entry and one
+    /// check of the probe instead of count of each. Nothing is kept; the
+    /// caller owns all three arrays.
+    /// @return count with scores filled; 0 for count 0 (scores untouched);
+    ///         -1 with scores untouched for a null probe, a count < 0, null
+    ///         others or scores while count > 0, a probe holding a NaN or an
+    ///         infinity, or an engine that is not ready.
+    int itf_tov_compareFeatures(float* probe, float* others, int count, int* scores);
+
     /// Adds a face (256 floats, copied) with its id to the face store, which
     /// keeps its rows in ascending lexicographic order of the features. Ids
     /// are not interpreted; an id loaded twice gives two faces. Faces stay

@@ -29,6 +29,29 @@ bool finiteFeature(const std::vector<float>& f) {
 // The engine takes features through non-const pointers but only reads them.
 float* engineFeature(const std::vector<float>& f) { return const_cast<float*>(f.data()); }
 
+// Features side by side, as the engine's many-pair scoring reads them.
+class Packed {
+public:
+    void add(const std::vector<float>& f) { m_values.insert(m_values.end(), f.begin(), f.end()); }
+    std::size_t size() const { return m_values.size() / kFeatureLength; }
+    float* at(std::size_t i) { return m_values.data() + i * kFeatureLength; }
+
+private:
+    std::vector<float> m_values;
+};
+
+// Scores of probe against count packed features from others: what
+// itf_tov_compareFeature gives pair by pair (-1 for each when the engine
+// refuses the call, as it would refuse each pair), in one engine call.
+void scoreMany(FaceRecognition& engine, const std::vector<float>& probe, float* others,
+               std::size_t count, std::vector<int>& scores) {
+    scores.resize(count);
+    if (count == 0) return;
+    if (engine.itf_tov_compareFeatures(engineFeature(probe), others, static_cast<int>(count),
+                                       scores.data()) < 0)
+        std::fill(scores.begin(), scores.end(), -1);
+}
+
 // After a refused request the engine may still hold the loaded faces; a
 // one-feature representative request discards them.
 void emptyEngineStore(FaceRecognition& engine, const std::vector<float>& anyFeature) {
@@ -225,14 +248,18 @@ std::vector<Identification> FaceGallery::identify(FaceRecognition& engine,
     // best person stands out from its second by as much as the bar stands
     // above the other persons' typical best score is named below the bar.
     const int margin = bar - median;
+    Packed packed;
+    for (const auto& [personId, f] : persons) packed.add(f);
+    std::vector<int> scores;
     std::vector<Identification> out;
     out.reserve(features.size());
     for (const std::vector<float>& feature : features) {
         Identification id;
         id.threshold = bar;
+        scoreMany(engine, feature, packed.at(0), packed.size(), scores);
+        std::size_t i = 0;
         for (const auto& [personId, f] : persons)
-            id.best.push_back(Candidate{
-                personId, engine.itf_tov_compareFeature(engineFeature(feature), engineFeature(f))});
+            id.best.push_back(Candidate{personId, scores[i++]});
         // Stable: equal scores keep the ascending ids.
         std::stable_sort(id.best.begin(), id.best.end(),
                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -419,20 +446,25 @@ RequestReport FaceGallery::addBatch(FaceRecognition& engine, const std::vector<N
     // follows the batch.
     std::vector<std::pair<int, int>> partnered;  // -best partner score, face
     const std::vector<int> waiting = unclustered();
+    Packed batch;
+    for (const NewFace& face : faces) batch.add(face.feature);
+    // The new faces are scored a chunk at a time, so that the scan still
+    // stops soon after the first partner.
+    constexpr std::size_t kScanChunk = 64;
+    std::vector<int> scores;
     std::size_t scanned = 0;
     for (int u : waiting) {
         const Face& f = m_faces.at(u);
-        if (f.tries <= kRetries) {
-            float* const feature = engineFeature(f.feature);
-            // The first partner found ranks the face: scanning on would
-            // cost as much as the rest of the batch.
-            for (const NewFace& face : faces) {
-                const int score =
-                    engine.itf_tov_compareFeature(feature, engineFeature(face.feature));
-                if (score >= kPartnerScore) {
-                    partnered.emplace_back(-score, u);
-                    break;
-                }
+        // The first partner found ranks the face: scanning on would cost as
+        // much as the rest of the batch.
+        for (std::size_t from = 0; f.tries <= kRetries && from < batch.size(); from += kScanChunk) {
+            scoreMany(engine, f.feature, batch.at(from), std::min(kScanChunk, batch.size() - from),
+                      scores);
+            const auto first = std::find_if(scores.begin(), scores.end(),
+                                            [](int score) { return score >= kPartnerScore; });
+            if (first != scores.end()) {
+                partnered.emplace_back(-*first, u);
+                break;
             }
         }
         if (progress && (++scanned % 256 == 0 || scanned == waiting.size()))
@@ -591,15 +623,18 @@ int FaceGallery::memberBar(FaceRecognition& engine, const Features& features, in
     const std::size_t assigned = m_faces.size() - m_unclustered.size();
     if (features.size() < 2 || assigned < static_cast<std::size_t>(kBarLeastFaces)) return kNoBar;
     const std::size_t step = std::max<std::size_t>(1, assigned / kBarFaces);
+    Packed packed;
+    for (const auto& [personId, feature] : features) packed.add(feature);
+    std::vector<int> scores;
     std::vector<int> others;  // each sampled face's best score with another person
     std::size_t seen = 0;
     for (const auto& [id, f] : m_faces) {
         if (f.person == kNoPerson || seen++ % step != 0) continue;
+        scoreMany(engine, f.feature, packed.at(0), packed.size(), scores);
         int best = -1;
+        std::size_t i = 0;
         for (const auto& [personId, feature] : features)
-            if (personId != f.person)
-                best = std::max(best, engine.itf_tov_compareFeature(engineFeature(f.feature),
-                                                                    engineFeature(feature)));
+            if (const int score = scores[i++]; personId != f.person) best = std::max(best, score);
         others.push_back(best);
     }
     std::sort(others.begin(), others.end());
@@ -631,29 +666,33 @@ void FaceGallery::placeWaiting(FaceRecognition& engine, const std::set<int>& loa
         if (before == sizesBefore.end() || before->second != m_persons.at(id).members.size())
             changed.push_back(id);
     }
+    std::vector<int> every;
+    Packed everyFeature, changedFeature;
+    for (const auto& [id, feature] : features) {
+        every.push_back(id);
+        everyFeature.add(feature);
+    }
+    for (int id : changed) changedFeature.add(features.at(id));
     // Decided on the features as the batch left them, then applied, so that
     // the order of the faces does not matter.
     std::vector<std::pair<int, int>> joins;  // face, person
+    std::vector<int> scores;
     for (int faceId : m_unclustered) {
         const Face& f = m_faces.at(faceId);
         // A face the engine had loaded with every person was matched with
         // all of them; one that waited only meets the persons that changed.
         const bool all = loaded.count(faceId) != 0;
+        const std::vector<int>& candidates = all ? every : changed;
+        Packed& packed = all ? everyFeature : changedFeature;
+        scoreMany(engine, f.feature, packed.at(0), packed.size(), scores);
         int best = kNoPerson;
         int bestScore = bar - 1;
-        const auto consider = [&](int personId, const std::vector<float>& feature) {
-            if (f.rejected.count(personId) != 0) return;
-            const int score =
-                engine.itf_tov_compareFeature(engineFeature(f.feature), engineFeature(feature));
-            if (score > bestScore) {  // strict: ties go to the lower id
-                best = personId;
-                bestScore = score;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (f.rejected.count(candidates[i]) != 0) continue;
+            if (scores[i] > bestScore) {  // strict: ties go to the lower id
+                best = candidates[i];
+                bestScore = scores[i];
             }
-        };
-        if (all) {
-            for (const auto& [personId, feature] : features) consider(personId, feature);
-        } else {
-            for (int personId : changed) consider(personId, features.at(personId));
         }
         if (best != kNoPerson) joins.emplace_back(faceId, best);
     }
@@ -668,10 +707,10 @@ void FaceGallery::linkNewPersons(int firstNew, int bar, FaceRecognition& engine,
         if (!p.members.empty()) (id >= firstNew ? created : earlier).push_back(id);
     if (created.empty() || earlier.empty()) return;
     // The earlier persons' means as the batch left them, side by side.
-    std::vector<std::vector<float>> means;
-    means.reserve(earlier.size());
+    Packed means;
     const std::vector<double> middle = centre();
-    for (int id : earlier) means.push_back(faceLikeFeature(m_persons.at(id), middle));
+    for (int id : earlier) means.add(faceLikeFeature(m_persons.at(id), middle));
+    std::vector<int> featureScores;
     // A person's faces the user pinned to it (a merge, a move) also link: a
     // merged person's feature lies between its parts, which may each meet
     // a new person that the feature does not.
@@ -686,12 +725,13 @@ void FaceGallery::linkNewPersons(int firstNew, int bar, FaceRecognition& engine,
     const int linkBar = std::max(kLinkScore, bar);
     for (int q : created) {
         std::vector<float> mean = faceLikeFeature(m_persons.at(q), middle);
+        scoreMany(engine, mean, means.at(0), means.size(), featureScores);
         int best = kNoPerson;
         int bestScore = -1;
         for (std::size_t i = 0; i < earlier.size(); ++i) {
             const int p = earlier[i];
             if (keptApart(p, q)) continue;
-            const int featureScore = engine.itf_tov_compareFeature(mean.data(), means[i].data());
+            const int featureScore = featureScores[i];
             int faceScore = -1;
             for (int faceId : pinned[i])
                 faceScore = std::max(faceScore,

@@ -19,6 +19,7 @@ set(FC_EXPECTED_EXPORTS
   "FaceRecognition::itf_tov_getDim(:1"
   "FaceRecognition::itf_tov_extractFeature(:2"
   "FaceRecognition::itf_tov_compareFeature(:1"
+  "FaceRecognition::itf_tov_compareFeatures(:1"
   "FaceRecognition::itf_tov_loadFaceFeature(:1"
   "FaceRecognition::itf_tov_runClustering(:1"
   "FaceRecognition::itf_tov_getClusterInfo(:1"

@@ -105,6 +105,13 @@ TEST(EngineState, EveryMethodInEveryState) {
          [&](FaceRecognition& e) { return e.itf_tov_compareFeature(f.data(), g.data()); },
          {-1, -1, -1, -1, 997},
          true},
+        {"itf_tov_compareFeatures",
+         [&](FaceRecognition& e) {
+             int score = 0;
+             return e.itf_tov_compareFeatures(f.data(), g.data(), 1, &score);
+         },
+         {-1, -1, -1, -1, 1},
+         true},
         {"itf_tov_loadFaceFeature",
          [&](FaceRecognition& e) { return e.itf_tov_loadFaceFeature(f.data(), 7); },
          {-1, -1, -1, -1, 1},

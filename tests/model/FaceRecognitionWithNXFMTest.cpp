@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "common/FailingAllocation.h"
@@ -108,6 +112,97 @@ TEST_F(EngineWithStandIn, ComparisonRanksTheSameFaceAboveOthers) {
     const int different = engine.itf_tov_compareFeature(a.data(), b.data());
     EXPECT_LT(different, 1000);
     EXPECT_EQ(engine.itf_tov_compareFeature(b.data(), a.data()), different);
+}
+
+// Features of a few persons: a part all faces share (none for model A's
+// shape, most of the length for model B's), the person's direction and noise.
+std::vector<float> packedFaces(int count, double shared, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const auto direction = [&] {
+        std::vector<double> v(256);
+        double squares = 0.0;
+        for (double& x : v) {
+            x = normal(random);
+            squares += x * x;
+        }
+        for (double& x : v) x /= std::sqrt(squares);
+        return v;
+    };
+    const std::vector<double> common = direction();
+    std::vector<std::vector<double>> persons;
+    for (int p = 0; p < 5; ++p) persons.push_back(direction());
+    std::vector<float> out;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<double> noise = direction();
+        for (int j = 0; j < 256; ++j)
+            out.push_back(
+                static_cast<float>(shared * common[j] + persons[i % 5][j] + 0.6 * noise[j]));
+    }
+    return out;
+}
+
+TEST_F(EngineWithStandIn, ManyPairScoresAreThePairwiseScores) {
+    struct {
+        char config[64];
+        double shared;
+    } cases[] = {{"standin-v1", 0.0}, {"standin-v1 cosine a=3.72 b=-1.795", 0.8}};
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ASSERT_EQ(engine.itf_tov_Init(cases[i].config), 256) << "case " << i;
+        constexpr int kCount = 40;
+        // The probe is one more face of the same persons.
+        std::vector<float> others = packedFaces(kCount + 1, cases[i].shared, 5 + i);
+        std::vector<float> probe(others.end() - 256, others.end());
+        others.resize(kCount * 256);
+        others[7 * 256 + 3] = std::numeric_limits<float>::quiet_NaN();
+        others[9 * 256] = std::numeric_limits<float>::infinity();
+        std::vector<int> scores(kCount, -7);
+        ASSERT_EQ(
+            engine.itf_tov_compareFeatures(probe.data(), others.data(), kCount, scores.data()),
+            kCount)
+            << "case " << i;
+        std::set<int> distinct;
+        for (int k = 0; k < kCount; ++k) {
+            EXPECT_EQ(scores[k], engine.itf_tov_compareFeature(probe.data(), &others[k * 256]))
+                << "case " << i << ", feature " << k;
+            distinct.insert(scores[k]);
+        }
+        EXPECT_EQ(scores[7], -1) << "case " << i;
+        EXPECT_EQ(scores[9], -1) << "case " << i;
+        EXPECT_GT(distinct.size(), 5u) << "case " << i << ": the fixture spreads the scores";
+    }
+}
+
+TEST_F(EngineWithStandIn, ManyPairScoringRefusesWithoutTouchingScores) {
+    std::vector<float> probe = packedFaces(1, 0.0, 1), others = packedFaces(3, 0.0, 2);
+    std::vector<float> nanProbe = probe;
+    nanProbe[100] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int> scores(3, -7);
+    EXPECT_EQ(engine.itf_tov_compareFeatures(probe.data(), others.data(), 3, scores.data()), -1)
+        << "not initialised";
+    ASSERT_EQ(engine.itf_tov_Init(kConfig), 256);
+    struct {
+        float* probe;
+        float* others;
+        int count;
+        int* scores;
+        int expected;
+    } cases[] = {
+        {nullptr, others.data(), 3, scores.data(), -1},
+        {probe.data(), others.data(), -1, scores.data(), -1},
+        {probe.data(), nullptr, 3, scores.data(), -1},
+        {probe.data(), others.data(), 3, nullptr, -1},
+        {nanProbe.data(), others.data(), 3, scores.data(), -1},
+        {probe.data(), nullptr, 0, nullptr, 0},
+        {probe.data(), others.data(), 0, scores.data(), 0},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        EXPECT_EQ(engine.itf_tov_compareFeatures(cases[i].probe, cases[i].others, cases[i].count,
+                                                 cases[i].scores),
+                  cases[i].expected)
+            << "case " << i;
+        EXPECT_EQ(scores, std::vector<int>(3, -7)) << "case " << i;
+    }
 }
 
 TEST_F(EngineWithStandIn, FailedExtractionKeepsTheLastFeature) {
