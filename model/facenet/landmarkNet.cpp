@@ -24,7 +24,7 @@ std::string blockName(int block, int conv) {
 }  // namespace
 
 std::vector<TensorSpec> LandmarkNet::architecture() {
-    std::vector<TensorSpec> specs;
+    std::vector<TensorSpec> layout;
     int cin = 3;
     for (int b = 0; b < 4; ++b) {
         const int c = kBlockChannels[b];
@@ -32,18 +32,18 @@ std::vector<TensorSpec> LandmarkNet::architecture() {
             const std::string p = blockName(b, k);
             const int in = k == 0 ? cin : c;
             if (b == 0 && k == 0) {
-                specs.push_back({p + "filters", {3, 3, in, c}});
+                layout.push_back({p + "filters", {3, 3, in, c}});
             } else {
-                specs.push_back({p + "depthwise_filter", {3, 3, in, 1}});
-                specs.push_back({p + "pointwise_filter", {1, 1, in, c}});
+                layout.push_back({p + "depthwise_filter", {3, 3, in, 1}});
+                layout.push_back({p + "pointwise_filter", {1, 1, in, c}});
             }
-            specs.push_back({p + "bias", {c}});
+            layout.push_back({p + "bias", {c}});
         }
         cin = c;
     }
-    specs.push_back({"fc/weights", {kBlockChannels[3], kOutputs}});
-    specs.push_back({"fc/bias", {kOutputs}});
-    return specs;
+    layout.push_back({"fc/weights", {kBlockChannels[3], kOutputs}});
+    layout.push_back({"fc/bias", {kOutputs}});
+    return layout;
 }
 
 LandmarkNet::LandmarkNet(const Weights& weights) {

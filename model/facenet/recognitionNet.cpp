@@ -37,18 +37,18 @@ constexpr Block kBlocks[] = {
 constexpr float kMeanRgb[3] = {122.782f, 117.001f, 104.298f};
 constexpr float kInputScale = 255.0f;
 
-void addLayerSpecs(std::vector<TensorSpec>& specs, const std::string& prefix, int kernel, int in,
+void addLayerSpecs(std::vector<TensorSpec>& layout, const std::string& prefix, int kernel, int in,
                    int out) {
-    specs.push_back({prefix + "/conv/filters", {kernel, kernel, in, out}});
-    specs.push_back({prefix + "/conv/bias", {out}});
-    specs.push_back({prefix + "/scale/weights", {out}});
-    specs.push_back({prefix + "/scale/biases", {out}});
+    layout.push_back({prefix + "/conv/filters", {kernel, kernel, in, out}});
+    layout.push_back({prefix + "/conv/bias", {out}});
+    layout.push_back({prefix + "/scale/weights", {out}});
+    layout.push_back({prefix + "/scale/biases", {out}});
 }
 
 }  // namespace
 
 const std::vector<TensorSpec>& recognitionArchitecture() {
-    static const std::vector<TensorSpec> specs = [] {
+    static const std::vector<TensorSpec> layout = [] {
         std::vector<TensorSpec> s;
         addLayerSpecs(s, "conv32_down", 7, 3, 32);
         for (const Block& b : kBlocks) {
@@ -58,11 +58,12 @@ const std::vector<TensorSpec>& recognitionArchitecture() {
         s.push_back({"fc", {256, kDescriptorSize}});
         return s;
     }();
-    return specs;
+    return layout;
 }
 
 RecognitionNet::RecognitionNet(Weights weights) : m_weights(std::move(weights)) {
-    for (const TensorSpec& spec : recognitionArchitecture()) m_weights.get(spec.name, spec.shape);
+    for (const TensorSpec& wanted : recognitionArchitecture())
+        m_weights.get(wanted.name, wanted.shape);
     m_stem = layer("conv32_down");
     for (const Block& b : kBlocks) m_blocks.push_back(residual(b.prefix));
     m_fc = m_weights.find("fc");

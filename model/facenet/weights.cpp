@@ -185,13 +185,13 @@ Manifest parseManifest(const std::string& text, const std::string& file) {
 void checkArchitecture(const Manifest& manifest, const std::vector<TensorSpec>& expected) {
     std::map<std::string, const std::vector<int>*> have;
     for (const TensorEntry& t : manifest.tensors) have[t.name] = &t.shape;
-    for (const TensorSpec& spec : expected) {
-        const auto it = have.find(spec.name);
+    for (const TensorSpec& wanted : expected) {
+        const auto it = have.find(wanted.name);
         if (it == have.end())
-            fail(WeightsFault::kArchitecture, "the manifest has no tensor " + spec.name);
-        if (*it->second != spec.shape)
-            fail(WeightsFault::kArchitecture, spec.name + " has shape " + shapeText(*it->second) +
-                                                  ", the network needs " + shapeText(spec.shape));
+            fail(WeightsFault::kArchitecture, "the manifest has no tensor " + wanted.name);
+        if (*it->second != wanted.shape)
+            fail(WeightsFault::kArchitecture, wanted.name + " has shape " + shapeText(*it->second) +
+                                                  ", the network needs " + shapeText(wanted.shape));
         have.erase(it);
     }
     if (!have.empty())

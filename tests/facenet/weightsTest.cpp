@@ -130,7 +130,7 @@ TEST_F(WeightFolder, EachRefusalReportsItsFault) {
         const char* what;
         std::string manifest;  // empty: no manifest file
         std::string shard;     // "-": no shard file
-        std::vector<facenet::TensorSpec> spec;
+        std::vector<facenet::TensorSpec> wanted;
         bool otherFolder;
         WeightsFault fault;
     } cases[] = {
@@ -187,7 +187,7 @@ TEST_F(WeightFolder, EachRefusalReportsItsFault) {
         const std::string folder =
             cases[i].otherFolder ? (m_dir / "absent").string() : m_dir.string();
         try {
-            facenet::loadWeights(folder, "tiny", cases[i].spec, sums());
+            facenet::loadWeights(folder, "tiny", cases[i].wanted, sums());
             ADD_FAILURE() << "case " << i << " (" << cases[i].what << ") was accepted";
         } catch (const WeightsError& e) {
             EXPECT_EQ(static_cast<int>(e.fault()), static_cast<int>(cases[i].fault))
