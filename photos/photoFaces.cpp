@@ -68,7 +68,8 @@ public:
         std::vector<unsigned char> frame = toYuv420(image);
         constexpr int kFrameParam = 1;  // any positive value: the engine only checks it
         for (const DetectedFace& box : found) {
-            const itf_tov_faceroi roi{box.x, box.y, box.width, box.height};
+            const DetectedFace r = extractionBox(box, image.width, image.height);
+            const itf_tov_faceroi roi{r.x, r.y, r.width, r.height};
             const float* feature = m_engine.itf_tov_extractFeature(frame.data(), kFrameParam,
                                                                    image.width, image.height, roi);
             if (feature == nullptr) {
@@ -95,6 +96,27 @@ struct PhotoResult {
 };
 
 }  // namespace
+
+DetectedFace extractionBox(const DetectedFace& box, int width, int height) {
+    DetectedFace r;
+    r.score = box.score;
+    if (box.width <= 0 || box.height <= 0) return r;
+    const double side = kFaceBoxScale * std::max(box.width, box.height);
+    const double cx = box.x + 0.5 * box.width;
+    const double cy = box.y + 0.5 * box.height + kFaceBoxShift * side;
+    const auto corner = [](double v) { return std::floor(v + 0.5); };
+    // Clipped in double, so a box far outside an int's range stays in it.
+    const double x0 = std::max(0.0, corner(cx - 0.5 * side));
+    const double y0 = std::max(0.0, corner(cy - 0.5 * side));
+    const double x1 = std::min(static_cast<double>(width), corner(cx + 0.5 * side));
+    const double y1 = std::min(static_cast<double>(height), corner(cy + 0.5 * side));
+    if (x1 <= x0 || y1 <= y0) return r;
+    r.x = static_cast<int>(x0);
+    r.y = static_cast<int>(y0);
+    r.width = static_cast<int>(x1 - x0);
+    r.height = static_cast<int>(y1 - y0);
+    return r;
+}
 
 std::vector<unsigned char> toYuv420(const PhotoImage& photo) {
     const std::size_t w = static_cast<std::size_t>(std::max(photo.width, 0));

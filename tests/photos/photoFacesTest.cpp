@@ -93,6 +93,37 @@ protected:
     std::vector<std::string> paths;
 };
 
+TEST(PhotoFaceBox, GrowsAndRaisesTheDetectorsBoxWithinThePhoto) {
+    // By hand: side 1.15 x the longer side, centre raised by 0.06 of it,
+    // corners rounded halves up, then clipped.
+    const struct {
+        fcphotos::DetectedFace box;
+        int width, height;  // the photo
+        int x, y, w, h;     // expected
+    } cases[] = {
+        // 100: side 115, centre (150, 143.1), corners 92.5 -> 93, 85.6 -> 86
+        {{100, 100, 100, 100, 1.5}, 400, 400, 93, 86, 115, 115},
+        // a HOG box of 73: side 83.95, centre (36.5, 31.463)
+        {{0, 0, 73, 73, 0.5}, 400, 400, 0, 0, 78, 73},
+        // clipped at the bottom (73 x 62): the longer side decides, side 83.95
+        {{157, 101, 73, 62, 0.4}, 462, 163, 152, 85, 83, 78},
+        // reaching past the right and bottom edges
+        {{60, 60, 50, 50, 1.0}, 100, 100, 56, 53, 44, 47},
+        // empty or outside the photo: an empty rectangle
+        {{10, 10, 0, 20, 1.0}, 100, 100, 0, 0, 0, 0},
+        {{300, 10, 20, 20, 1.0}, 100, 100, 0, 0, 0, 0},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        const fcphotos::DetectedFace r = fcphotos::extractionBox(c.box, c.width, c.height);
+        EXPECT_EQ(r.x, c.x) << "case " << i;
+        EXPECT_EQ(r.y, c.y) << "case " << i;
+        EXPECT_EQ(r.width, c.w) << "case " << i;
+        EXPECT_EQ(r.height, c.h) << "case " << i;
+        EXPECT_EQ(r.score, c.box.score) << "case " << i;
+    }
+}
+
 TEST_F(PhotoFaces, ReadsGoodPhotosAndSkipsBadOnesByName) {
     const fcphotos::PhotoBatch b = fcphotos::readPhotos(paths, options(2));
     EXPECT_EQ(b.photos, paths.size());
@@ -113,7 +144,8 @@ TEST_F(PhotoFaces, ReadsGoodPhotosAndSkipsBadOnesByName) {
 }
 
 TEST_F(PhotoFaces, FeaturesAreTheEnginesAndTheSameOnAnyThreadCount) {
-    // The literal path: one engine, the photo's frame, one extraction a face.
+    // The literal path: one engine, the photo's frame, one extraction a face
+    // in extractionBox's rectangle; the batch keeps the detector's box.
     FaceRecognition engine;
     char text[] = "standin-v1";
     ASSERT_EQ(engine.itf_tov_Init(text), 256);
@@ -136,9 +168,12 @@ TEST_F(PhotoFaces, FeaturesAreTheEnginesAndTheSameOnAnyThreadCount) {
     for (std::size_t k = 0; k < boxes.size(); ++k) {
         const fcphotos::PhotoFace& f = one.faces[2 + k];
         EXPECT_EQ(f.box.y, boxes[k].y);
-        const float* direct = engine.itf_tov_extractFeature(
-            frame.data(), 1, photo.width, photo.height,
-            itf_tov_faceroi{boxes[k].x, boxes[k].y, boxes[k].width, boxes[k].height});
+        EXPECT_EQ(f.box.height, boxes[k].height);
+        const fcphotos::DetectedFace r =
+            fcphotos::extractionBox(boxes[k], photo.width, photo.height);
+        const float* direct =
+            engine.itf_tov_extractFeature(frame.data(), 1, photo.width, photo.height,
+                                          itf_tov_faceroi{r.x, r.y, r.width, r.height});
         ASSERT_NE(direct, nullptr);
         EXPECT_TRUE(std::equal(f.feature.begin(), f.feature.end(), direct)) << k;
     }
