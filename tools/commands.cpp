@@ -247,6 +247,11 @@ int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& e
             if (!pngSupported())
                 throw std::runtime_error("--images: this build has no PNG support");
             std::filesystem::create_directories(options.images);
+            // The feature file never goes over one of the pictures written with it.
+            std::vector<NamedPath> outputs{{"--out", options.out}};
+            for (const GalleryImage& image : images)
+                outputs.push_back({"--images", galleryImageFile(options, image.faceId).path});
+            refuseOverlap(outputs, {});
         }
         EngineSession session(options.modelConfig);
         std::string text = "# Synthetic gallery, seed " + std::to_string(options.seed) + ": " +

@@ -166,13 +166,17 @@ int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, st
                      bool progress) {
     return runCommand(err, ": the gallery is unchanged", [&] {
         const PhotoCommand c = parse(args);
+        const fcphotos::PhotoListing listing = fcphotos::listPhotos(c.roots);
+        for (const fcphotos::SkippedPhoto& s : listing.skipped) err << s.reason << "\n";
+        // The gallery is saved over its file: never over one of the photos.
+        std::vector<NamedPath> found;
+        for (const std::string& p : listing.photos) found.push_back({"a photo found", p});
+        refuseOverlap({{"--gallery", c.gallery}}, found);
         // One writer at a time, from before the load to after the save.
         const fcgallery::GalleryLock lock(c.gallery);
         fcgallery::FaceGallery g = fileExists(c.gallery) ? fcgallery::FaceGallery::load(c.gallery)
                                                          : fcgallery::FaceGallery();
         const GalleryPhotos known = galleryPhotos(g);
-        const fcphotos::PhotoListing listing = fcphotos::listPhotos(c.roots);
-        for (const fcphotos::SkippedPhoto& s : listing.skipped) err << s.reason << "\n";
         const NewPhotos photos = newPhotos(listing, known);
 
         const InterruptScope interrupts;
