@@ -13,10 +13,12 @@
 #include "front/clusterRules.h"
 #include "tools/calibration.h"
 #include "tools/clusterReport.h"
+#include "tools/commandStatus.h"
 #include "tools/contactSheet.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
 #include "tools/inputError.h"
+#include "tools/interrupt.h"
 #include "tools/progressBar.h"
 #include "tools/rgbImage.h"
 #include "tools/syntheticGallery.h"
@@ -72,19 +74,14 @@ void refuseFacesAlreadyClustered(const std::vector<FaceFeature>& faces,
                      " (line " + std::to_string(faces[broken->other].line) + ")");
 }
 
-// Runs a command's body; a failure becomes its message on err and status 1.
-// An input error's message names the file already.
+// Runs a command's body: a failure becomes its message on err and status 1,
+// a Ctrl-C status 130 with nothing written.
 template <typename Body>
 int guarded(std::ostream& err, Body body) {
-    try {
+    return runCommand(err, "; nothing was written", [&] {
         body();
         return 0;
-    } catch (const InputError& e) {
-        err << e.what() << "\n";
-    } catch (const std::exception& e) {
-        err << "fc_demo: " << e.what() << "\n";
-    }
-    return 1;
+    });
 }
 
 // The thumbnails and persons of the faces for the contact sheet, read before
@@ -155,9 +152,18 @@ int runClusterCommand(const Options& options, std::ostream& out, std::ostream& e
         }
 
         EngineSession session(options.modelConfig);
+        // Ctrl-C cancels the request; nothing is written then.
+        const InterruptScope interrupts;
         ProgressBar bar(stderr);
-        session.configure(options.fast, options.threads, &ProgressBar::update, &bar);
-        session.cluster(faces, options.existing.empty() ? nullptr : &existing);
+        RequestProgress progress{&session.engine(), &bar};
+        session.configure(options.fast, options.threads, &RequestProgress::update, &progress);
+        try {
+            session.cluster(faces, options.existing.empty() ? nullptr : &existing);
+        } catch (const std::runtime_error&) {
+            throwIfInterrupted();
+            throw;
+        }
+        throwIfInterrupted();
         const ClusterReport report = session.report();
         emit(options, formatReport(report), out);
         if (!options.sheet.empty()) {
@@ -241,6 +247,11 @@ int runGalleryCommand(const Options& options, std::ostream& out, std::ostream& e
             if (!pngSupported())
                 throw std::runtime_error("--images: this build has no PNG support");
             std::filesystem::create_directories(options.images);
+            // The feature file never goes over one of the pictures written with it.
+            std::vector<NamedPath> outputs{{"--out", options.out}};
+            for (const GalleryImage& image : images)
+                outputs.push_back({"--images", galleryImageFile(options, image.faceId).path});
+            refuseOverlap(outputs, {});
         }
         EngineSession session(options.modelConfig);
         std::string text = "# Synthetic gallery, seed " + std::to_string(options.seed) + ": " +

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -15,10 +14,12 @@
 
 #include "gallery/FaceGallery.h"
 #include "tools/commandLine.h"
+#include "tools/commandStatus.h"
 #include "tools/engineSession.h"
 #include "tools/featureFile.h"
 #include "tools/gallerySheet.h"
 #include "tools/inputError.h"
+#include "tools/interrupt.h"
 #include "tools/progressBar.h"
 #include "tools/rgbImage.h"
 
@@ -32,10 +33,6 @@ const char* const kVerbs[] = {"add",         "persons", "rename",   "move", "mer
 
 /// Persons identify lists per face unless --k says otherwise.
 constexpr int kIdentifyListed = 3;
-
-struct BadCommandLine {
-    std::string message;
-};
 
 // The verb's options, each --name VALUE, and the flag --fast where allowed.
 class VerbOptions {
@@ -97,44 +94,6 @@ bool exists(const std::string& path) {
     if (errno == ENOENT) return false;
     throw InputError(path + ": cannot be read: " + std::strerror(errno));
 }
-
-// Ctrl-C during a request: the handler only sets the flag; the engine's
-// progress callback cancels the request and the gallery's own progress
-// stops the work before the gallery changes, so the file stays as it was.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void onInterrupt(int) { g_interrupted = 1; }
-
-struct Interrupted {};
-
-class InterruptScope {
-public:
-    InterruptScope() {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previous);
-    }
-    ~InterruptScope() { sigaction(SIGINT, &m_previous, nullptr); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction m_previous {};
-};
-
-// The engine's progress inside a request: the moving bar of cluster, and
-// the cancel of a pending Ctrl-C.
-struct RequestProgress {
-    FaceRecognition* engine;
-    ProgressBar* bar;
-    static void update(int stage, float fraction, void* self) {
-        auto* p = static_cast<RequestProgress*>(self);
-        if (g_interrupted != 0) p->engine->itf_tov_cancelClustering();
-        if (p->bar != nullptr) ProgressBar::update(stage, fraction, p->bar);
-    }
-};
 
 std::string csvField(const std::string& s);
 
@@ -206,7 +165,7 @@ bool isGalleryVerb(const std::string& word) {
 int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err, bool progress) {
     const std::string verb = args.empty() ? "" : args[0];
-    try {
+    return runCommand(err, "; " + galleryPath(args) + " is unchanged", [&] {
         VerbOptions o = [&] {
             if (verb == "add") return VerbOptions(args, {"--features", "--fast", "--threads"});
             if (verb == "identify") return VerbOptions(args, {"--features", "--k"});
@@ -223,7 +182,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
         // The gallery's steps; inside the request the engine's own bar.
         const fcgallery::Progress show = [&](const char* step, std::size_t done,
                                              std::size_t total) {
-            if (g_interrupted != 0) throw Interrupted{};
+            throwIfInterrupted();
             if (!progress || std::string(step) == "cluster") return;
             err << "\rgallery: " << step << " " << done << "/" << total << "      " << std::flush;
             if (std::string(step) == "map" && done == total)
@@ -232,7 +191,9 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
         const std::string modelConfig = o.text("--model-config", kDefaultModelConfig);
         const bool fast = o.has("--fast");
         const int threads = o.bounded("--threads", verb, 1, kMaxToolThreads, 1);
-        // Runs one gallery request with the verb's settings, Ctrl-C and progress.
+        // Runs one gallery request with the verb's settings, Ctrl-C and progress:
+        // the engine's progress cancels the request and the gallery's own
+        // progress stops the work before the gallery changes.
         const auto request = [&](EngineSession& session, auto&& work) {
             InterruptScope interrupts;
             ProgressBar bar(stderr);
@@ -241,7 +202,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             try {
                 return work(session.engine());
             } catch (const fcgallery::GalleryError&) {
-                if (g_interrupted != 0) throw Interrupted{};
+                throwIfInterrupted();
                 throw;
             }
         };
@@ -348,19 +309,7 @@ int runGalleryFileCommand(const std::vector<std::string>& args, std::ostream& ou
             }
         }
         return 0;
-    } catch (const Interrupted&) {
-        err << "\nfc_demo: interrupted; " << galleryPath(args) << " is unchanged\n";
-        return 130;
-    } catch (const BadCommandLine& e) {
-        err << "fc_demo: " << e.message << "\n" << usage("fc_demo");
-        return 2;
-    } catch (const InputError& e) {
-        err << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        err << "fc_demo: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }
 
 }  // namespace fctool

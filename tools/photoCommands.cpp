@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -18,40 +16,16 @@
 #include "photos/photoFiles.h"
 #endif
 #include "tools/commandLine.h"
+#include "tools/commandStatus.h"
 #include "tools/engineSession.h"
 #include "tools/galleryCommands.h"
+#include "tools/inputError.h"
+#include "tools/interrupt.h"
 
 namespace fctool {
 
 #if FC_TOOLS_PHOTOS
 namespace {
-
-constexpr int kInterrupted = 130;  // the shell's status for a Ctrl-C
-
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void onPhotosInterrupt(int) { g_interrupted.store(true); }
-
-// SIGINT sets the flag while the object lives; the previous handler comes back.
-class InterruptFlag {
-public:
-    InterruptFlag() {
-        g_interrupted.store(false);
-        m_previous = std::signal(SIGINT, &onPhotosInterrupt);
-    }
-    ~InterruptFlag() { std::signal(SIGINT, m_previous); }
-    InterruptFlag(const InterruptFlag&) = delete;
-    InterruptFlag& operator=(const InterruptFlag&) = delete;
-
-private:
-    void (*m_previous)(int) = SIG_DFL;
-};
-
-struct Interrupted {};
-struct BadCommandLine {
-    std::string message;
-};
 
 struct PhotoCommand {
     std::vector<std::string> roots;
@@ -190,18 +164,22 @@ int runPhotosCommand(const std::vector<std::string>&, std::ostream&, std::ostrea
 #else
 int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                      bool progress) {
-    try {
+    return runCommand(err, ": the gallery is unchanged", [&] {
         const PhotoCommand c = parse(args);
+        const fcphotos::PhotoListing listing = fcphotos::listPhotos(c.roots);
+        for (const fcphotos::SkippedPhoto& s : listing.skipped) err << s.reason << "\n";
+        // The gallery is saved over its file: never over one of the photos.
+        std::vector<NamedPath> found;
+        for (const std::string& p : listing.photos) found.push_back({"a photo found", p});
+        refuseOverlap({{"--gallery", c.gallery}}, found);
         // One writer at a time, from before the load to after the save.
         const fcgallery::GalleryLock lock(c.gallery);
         fcgallery::FaceGallery g = fileExists(c.gallery) ? fcgallery::FaceGallery::load(c.gallery)
                                                          : fcgallery::FaceGallery();
         const GalleryPhotos known = galleryPhotos(g);
-        const fcphotos::PhotoListing listing = fcphotos::listPhotos(c.roots);
-        for (const fcphotos::SkippedPhoto& s : listing.skipped) err << s.reason << "\n";
         const NewPhotos photos = newPhotos(listing, known);
 
-        InterruptFlag interrupt;
+        const InterruptScope interrupts;
         fcphotos::PhotoOptions options;
         options.modelConfig = c.modelConfig;
         options.threads = c.threads;
@@ -210,7 +188,7 @@ int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, st
         if (!photos.paths.empty()) {
             try {
                 batch = fcphotos::readPhotos(
-                    photos.paths, options, progress ? progressLine(err) : nullptr, &g_interrupted);
+                    photos.paths, options, progress ? progressLine(err) : nullptr, interruptFlag());
             } catch (const fcphotos::PhotosCancelled&) {
                 throw Interrupted{};
             }
@@ -224,23 +202,14 @@ int runPhotosCommand(const std::vector<std::string>& args, std::ostream& out, st
         }
         EngineSession session(c.modelConfig);
         const fcgallery::Progress stop = [](const char*, std::size_t, std::size_t) {
-            if (g_interrupted.load()) throw Interrupted{};
+            throwIfInterrupted();
         };
         const fcgallery::RequestReport r = g.addBatch(session.engine(), faces, stop);
-        if (g_interrupted.load()) throw Interrupted{};
+        throwIfInterrupted();
         g.save(c.gallery);
         out << "added " << faces.size() << " faces: " << galleryReportText(r, g);
         return 0;
-    } catch (const BadCommandLine& e) {
-        err << "fc_demo: " << e.message << "\n" << usage("fc_demo");
-        return 2;
-    } catch (const Interrupted&) {
-        err << "\nfc_demo: interrupted: the gallery is unchanged\n";
-        return kInterrupted;
-    } catch (const std::exception& e) {
-        err << "fc_demo: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }
 #endif
 

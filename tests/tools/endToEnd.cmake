@@ -127,6 +127,24 @@ if(HAVE_PNG)
   file(STRINGS "${WORK_DIR}/pictures/g3.txt" g3 REGEX "^0 ")
   # Named relative to the feature file's folder.
   expect_match("${g3}" " image=frames/face-0.png rect=[0-9]+:[0-9]+:64:64 person=0  # person 0$" "image columns")
+  # --out never goes over one of the pictures written with it: one there
+  # already (spelt otherwise), and one the run would write itself, refused
+  # before any picture is written.
+  file(READ "${WORK_DIR}/pictures/frames/face-0.png" frameBefore HEX)
+  foreach(case "frames;pictures/frames/../frames/face-0.png;pictures/frames/face-0.png"
+                "fresh;pictures/fresh/face-5.png;pictures/fresh/face-5.png")
+    list(GET case 0 folder)
+    list(GET case 1 outFile)
+    list(GET case 2 named)
+    run_demo(gallery --seed 3 --out ${outFile} --images pictures/${folder})
+    expect_rc(1 "gallery --out over its picture in ${folder}")
+    expect_match("${err}" "--out names the same file as --images \\(${named}\\)"
+      "gallery --out over its picture in ${folder}")
+  endforeach()
+  file(READ "${WORK_DIR}/pictures/frames/face-0.png" frameAfter HEX)
+  if(NOT frameAfter STREQUAL frameBefore OR EXISTS "${WORK_DIR}/pictures/fresh/face-0.png")
+    message(FATAL_ERROR "a refused gallery --images run wrote a picture")
+  endif()
   run_demo(cluster --features pictures/g3.txt --out r3.json --sheet s3.png)
   expect_rc(0 "cluster with --sheet")
   expect_png("${WORK_DIR}/s3.png" "cluster sheet")

@@ -36,6 +36,16 @@ expect_match("${err}" "album/cut.jpg: cannot decode the JPEG \\(Premature end" "
 expect_match("${err}" "sous dossier/loop: a folder reached a second time" "loop")
 file(READ "${WORK_DIR}/g.json" first)
 
+# The gallery is never saved over a photo it reads, however it is spelt.
+file(READ "${album}/nobody.jpg" photoBefore HEX)
+run_demo_expecting(1 photos album --gallery album/./nobody.jpg --model-config standin-v1)
+expect_match("${err}" "--gallery names the same file as a photo found \\(.*album/nobody.jpg\\)"
+  "--gallery over a photo")
+file(READ "${album}/nobody.jpg" photoAfter HEX)
+if(NOT photoAfter STREQUAL photoBefore)
+  message(FATAL_ERROR "a refused photos run changed the photo it was to be saved over")
+endif()
+
 # Again: nothing new, the file untouched; a failing batch leaves it too.
 run_demo_expecting(0 photos album --gallery g.json --model-config standin-v1)
 expect_match("${out}" "0 with faces, .* 2 already in the gallery" "second run")
