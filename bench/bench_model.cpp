@@ -137,24 +137,39 @@ std::vector<float> faceInput() {
                                facenet::PixelBox{90, 40, 250, 220});
 }
 
-// One face's forward pass: range(0) the path (1 SSE2, 2 AVX2), range(1) the threads.
-void BM_FacenetForward(benchmark::State& state) {
-    const auto path = static_cast<facenet::Simd>(state.range(0));
+// The path range(0) asks for (1 SSE2, 2 AVX2) and a pool of range(1) lanes
+// (none for one); false, the benchmark skipped, when the processor lacks it.
+bool pathAndPool(benchmark::State& state, facenet::Simd& path,
+                 std::unique_ptr<facenet::WorkerPool>& pool) {
+    path = static_cast<facenet::Simd>(state.range(0));
     if (!facenet::simdAvailable(path)) {
         state.SkipWithError("this processor lacks the path");
-        return;
+        return false;
     }
     const int threads = static_cast<int>(state.range(1));
-    std::unique_ptr<facenet::WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<facenet::WorkerPool>(threads);
-    const std::vector<float> input = faceInput();
-    const facenet::Compute compute{path, pool.get()};
-    for (auto _ : state) benchmark::DoNotOptimize(recogniser().describe(compute, input));
+    return true;
+}
+
+// The path's name and the faces per second of a benchmark that ran one face
+// an iteration.
+void reportFaces(benchmark::State& state, facenet::Simd path) {
     state.SetLabel(path == facenet::Simd::kAvx2   ? "avx2"
                    : path == facenet::Simd::kSse2 ? "sse2"
                                                   : "scalar");
     state.counters["faces/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// One face's forward pass: range(0) the path (1 SSE2, 2 AVX2), range(1) the threads.
+void BM_FacenetForward(benchmark::State& state) {
+    facenet::Simd path;
+    std::unique_ptr<facenet::WorkerPool> pool;
+    if (!pathAndPool(state, path, pool)) return;
+    const std::vector<float> input = faceInput();
+    const facenet::Compute compute{path, pool.get()};
+    for (auto _ : state) benchmark::DoNotOptimize(recogniser().describe(compute, input));
+    reportFaces(state, path);
 }
 BENCHMARK(BM_FacenetForward)
     ->ArgsProduct({{1, 2}, {1, 4}})
@@ -173,14 +188,9 @@ const facenet::LandmarkNet& landmarkNet() {
 // landmark network (51.6 M multiply-adds); range(0) the path, range(1) the
 // threads.
 void BM_FacenetLandmarks(benchmark::State& state) {
-    const auto path = static_cast<facenet::Simd>(state.range(0));
-    if (!facenet::simdAvailable(path)) {
-        state.SkipWithError("this processor lacks the path");
-        return;
-    }
-    const int threads = static_cast<int>(state.range(1));
+    facenet::Simd path;
     std::unique_ptr<facenet::WorkerPool> pool;
-    if (threads > 1) pool = std::make_unique<facenet::WorkerPool>(threads);
+    if (!pathAndPool(state, path, pool)) return;
     const int w = 320, h = 240;
     const std::vector<unsigned char> luma = synthetic::drawLuma(w, h, synthetic::person(2, w, h));
     std::vector<unsigned char> b(luma), g(luma), r(luma);
@@ -191,11 +201,7 @@ void BM_FacenetLandmarks(benchmark::State& state) {
             facenet::squareInput(planes, {90, 40, 160, 180}, facenet::kLandmarkInputSize);
         benchmark::DoNotOptimize(landmarkNet().forward(compute, input));
     }
-    state.SetLabel(path == facenet::Simd::kAvx2   ? "avx2"
-                   : path == facenet::Simd::kSse2 ? "sse2"
-                                                  : "scalar");
-    state.counters["faces/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    reportFaces(state, path);
 }
 BENCHMARK(BM_FacenetLandmarks)
     ->ArgsProduct({{1, 2}, {1, 4}})
