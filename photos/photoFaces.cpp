@@ -177,7 +177,8 @@ PhotoBatch readPhotos(const std::vector<std::string>& paths, const PhotoOptions&
     std::exception_ptr failure;
     const auto work = [&](Worker& worker) {
         try {
-            for (std::size_t i = next++; i < paths.size() && !stop; i = next++) {
+            const auto cancelled = [&] { return cancel != nullptr && cancel->load(); };
+            for (std::size_t i = next++; i < paths.size() && !stop && !cancelled(); i = next++) {
                 PhotoResult& r = results[i];
                 worker.read(paths[i], options, r.faces, r.skipped, r.noFace);
                 std::lock_guard<std::mutex> hold(lock);
@@ -217,8 +218,10 @@ PhotoBatch readPhotos(const std::vector<std::string>& paths, const PhotoOptions&
                 progress(now, paths.size());
                 hold.lock();
             }
-            if (finished) break;
+            // A cancel wins over a batch that finished meanwhile, so that a
+            // caller who cancelled never gets a result.
             if (cancel != nullptr && cancel->load()) throw PhotosCancelled();
+            if (finished) break;
             changed.wait_for(hold, kProgressPeriod);
         }
     } catch (...) {

@@ -84,7 +84,8 @@ public:
 };
 
 /// Reads every photo of paths. cancel, when not null, is polled with the
-/// progress: once true, the threads stop after their current photo.
+/// progress and before each photo: once true, the threads stop after their
+/// current photo, and the call throws even when every photo was read by then.
 /// @throws std::invalid_argument for a thread count out of range;
 ///         std::runtime_error when the model library refuses modelConfig
 ///         (before any photo is read) or a thread cannot be started;
